@@ -1,0 +1,3 @@
+declare const __QB_DEFAULT_API_BASE_URL__: string;
+declare const __QB_DEMO_USERS__: string[];
+declare const __QB_DEMO_PASSWORD__: string;

@@ -1,0 +1,32 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { fileURLToPath } from "node:url";
+
+// Build settings that must agree with the shell's permission set and policy live in one place.
+import { buildSettings } from "./build-settings";
+
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  root: fileURLToPath(new URL(".", import.meta.url)),
+  base: "/",
+  define: {
+    __QB_DEFAULT_API_BASE_URL__: JSON.stringify(buildSettings.defaultApiBaseUrl),
+    __QB_DEMO_USERS__: JSON.stringify(buildSettings.demoUsers),
+    __QB_DEMO_PASSWORD__: JSON.stringify(buildSettings.demoPassword),
+  },
+  build: {
+    outDir: fileURLToPath(new URL("../dist", import.meta.url)),
+    emptyOutDir: true,
+    // The page must not carry inline scripts: the policy admits scripts by digest only.
+    modulePreload: false,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    globalSetup: ["src/auth/standInServer.setup.ts"],
+  },
+});

@@ -1,0 +1,33 @@
+import { loadSettings, SettingsError } from "./src/settings.js";
+import { startServer } from "./src/server.js";
+
+let settings;
+try {
+  settings = loadSettings();
+} catch (err) {
+  if (err instanceof SettingsError) {
+    process.stderr.write(`quillBrace server: ${err.message}\n`);
+    process.exit(2);
+  }
+  throw err;
+}
+
+const server = await startServer(settings);
+process.stdout.write(
+  [
+    `quillBrace stand-in server listening on ${server.url}`,
+    `  database: ${settings.dbPath}`,
+    `  demo users (password "${settings.demoPassword}"):`,
+    ...settings.demoUsers.map((u) => `    ${u.email}  (${u.name}; ${u.roles.join(", ")})`),
+    "",
+  ].join("\n"),
+);
+
+let stopping = false;
+const stop = () => {
+  if (stopping) return;
+  stopping = true;
+  server.close().then(() => process.exit(0));
+};
+process.on("SIGINT", stop);
+process.on("SIGTERM", stop);

@@ -1,0 +1,432 @@
+import { lineChangeCounts, splitLines } from "./linediff.js";
+import type { SemanticChange } from "./types.js";
+
+// A small reading of IEC 61131-3 structured text: enough to point a reviewer
+// at the changes that matter on a machine (limits, timers, interlocks, forced
+// outputs), not a compiler.
+
+const ST_EXTENSIONS = /\.(st|iecst|scl|stx)$/i;
+const SAFETY_WORD = /(e_?stop|emerg|interlock|safety|guard|light_?curtain|muting)/i;
+const ESTOP_WORD = /(e_?stop|emerg)/i;
+
+export function isStructuredText(path: string): boolean {
+  return ST_EXTENSIONS.test(path);
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+/** Findings for one file; a missing side means the file was added or removed. */
+export function semanticChanges(path: string, oldText: string | null, newText: string | null): SemanticChange[] {
+  if (oldText === null && newText === null) return [];
+  if (oldText === newText) return [];
+  if (isStructuredText(path)) return structuredTextChanges(oldText, newText);
+  return lineCountChanges(oldText, newText);
+}
+
+function lineCountChanges(oldText: string | null, newText: string | null): SemanticChange[] {
+  if (oldText === null) return [{ description: `File added (${plural(splitLines(newText!).length, "line")})`, dangerous: false }];
+  if (newText === null) return [{ description: `File removed (${plural(splitLines(oldText).length, "line")})`, dangerous: false }];
+  const { added, removed } = lineChangeCounts(oldText, newText);
+  if (added === 0 && removed === 0) {
+    return [{ description: "Only line endings or the final line break changed", dangerous: false }];
+  }
+  return [{ description: `${plural(added, "line")} added, ${plural(removed, "line")} removed`, dangerous: false }];
+}
+
+// --- parsing ---------------------------------------------------------------
+
+interface Variable {
+  name: string;
+  section: string;
+  address: string | null;
+  type: string;
+  init: string | null;
+}
+
+interface Clause {
+  text: string;
+  key: string;
+  /** Nesting depth inside IF / CASE / loops; 0 runs on every scan. */
+  depth: number;
+}
+
+interface Program {
+  variables: Map<string, Variable>;
+  clauses: Clause[];
+  code: string;
+}
+
+/** Removes (* *), /* *\/ and // comments, leaving string literals alone. */
+export function stripComments(text: string): string {
+  let out = "";
+  let i = 0;
+  while (i < text.length) {
+    const two = text.slice(i, i + 2);
+    const ch = text[i]!;
+    if (ch === "'" || ch === '"') {
+      const end = text.indexOf(ch, i + 1);
+      const stop = end === -1 ? text.length : end + 1;
+      out += text.slice(i, stop);
+      i = stop;
+    } else if (two === "(*" || two === "/*") {
+      const end = text.indexOf(two === "(*" ? "*)" : "*/", i + 2);
+      i = end === -1 ? text.length : end + 2;
+      out += " ";
+    } else if (two === "//") {
+      const end = text.indexOf("\n", i);
+      i = end === -1 ? text.length : end;
+    } else {
+      out += ch;
+      i++;
+    }
+  }
+  return out;
+}
+
+const normalise = (s: string) => s.replace(/\s+/g, " ").trim();
+
+function parseDeclarations(section: string, body: string, into: Map<string, Variable>) {
+  const qualifiers = /^\s*(CONSTANT|RETAIN|PERSISTENT|NON_RETAIN)\b/i;
+  let rest = body;
+  while (qualifiers.test(rest)) rest = rest.replace(qualifiers, "");
+  for (const raw of rest.split(";")) {
+    const decl = normalise(raw);
+    const colon = decl.search(/:(?!=)/);
+    if (colon <= 0) continue;
+    let names = decl.slice(0, colon);
+    let address: string | null = null;
+    const at = /\s+AT\s+(%\S+)\s*$/i.exec(names);
+    if (at) {
+      address = at[1]!.toUpperCase();
+      names = names.slice(0, at.index);
+    }
+    const typeAndInit = decl.slice(colon + 1);
+    const assign = typeAndInit.indexOf(":=");
+    const type = normalise(assign === -1 ? typeAndInit : typeAndInit.slice(0, assign));
+    const init = assign === -1 ? null : normalise(typeAndInit.slice(assign + 2));
+    for (const name of names.split(",").map((n) => n.trim())) {
+      if (/^[A-Za-z_]\w*$/.test(name)) into.set(name.toLowerCase(), { name, section, address, type, init });
+    }
+  }
+}
+
+const OPENERS = /^(IF|CASE|FOR|WHILE|REPEAT)$/i;
+const CLOSERS = /^(END_IF|END_CASE|END_FOR|END_WHILE|END_REPEAT)$/i;
+const SPLITTERS = /^(THEN|ELSE|ELSIF|DO|OF|UNTIL)$/i;
+
+function splitClauses(code: string): Clause[] {
+  const clauses: Clause[] = [];
+  let depth = 0;
+  let current = "";
+  let currentDepth = 0;
+  const flush = () => {
+    const text = normalise(current);
+    if (text !== "") clauses.push({ text, key: text.toLowerCase(), depth: currentDepth });
+    current = "";
+    currentDepth = depth;
+  };
+  // Words, string literals and single characters, in order.
+  for (const token of code.match(/'[^']*'|"[^"]*"|[A-Za-z_][\w]*|\s+|./gs) ?? []) {
+    if (token === ";") {
+      flush();
+    } else if (OPENERS.test(token)) {
+      flush();
+      current = token;
+      currentDepth = depth;
+      depth++;
+    } else if (CLOSERS.test(token)) {
+      flush();
+      depth = Math.max(0, depth - 1);
+      currentDepth = depth;
+    } else if (SPLITTERS.test(token)) {
+      flush();
+    } else if (/^(PROGRAM|FUNCTION_BLOCK|FUNCTION|END_PROGRAM|END_FUNCTION_BLOCK|END_FUNCTION)$/i.test(token)) {
+      flush();
+    } else {
+      current += token;
+    }
+  }
+  flush();
+  return clauses;
+}
+
+export function parseStructuredText(text: string): Program {
+  const clean = stripComments(text);
+  const variables = new Map<string, Variable>();
+  const blocks = /\b(VAR(?:_INPUT|_OUTPUT|_IN_OUT|_GLOBAL|_TEMP|_EXTERNAL|_STAT)?)\b([\s\S]*?)\bEND_VAR\b/gi;
+  let code = clean.replace(blocks, (_all, section: string, body: string) => {
+    parseDeclarations(section.toUpperCase(), body, variables);
+    return ";";
+  });
+  // The identifier right after PROGRAM / FUNCTION_BLOCK is a name, not logic.
+  code = code.replace(/\b(PROGRAM|FUNCTION_BLOCK|FUNCTION)\s+[A-Za-z_]\w*(\s*:\s*[A-Za-z_]\w*)?/gi, "$1");
+  return { variables, clauses: splitClauses(code), code };
+}
+
+// --- analysis --------------------------------------------------------------
+
+function identifiers(text: string): string[] {
+  return (text.replace(/'[^']*'|"[^"]*"/g, " ").match(/%[A-Za-z]+[\d.]+|[A-Za-z_]\w*/g) ?? []).map((w) => w.toLowerCase());
+}
+
+function isSafetyName(name: string): boolean {
+  return SAFETY_WORD.test(name);
+}
+
+function countSafetyReferences(clauses: Clause[]): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const c of clauses) {
+    for (const id of identifiers(c.text)) if (isSafetyName(id)) counts.set(id, (counts.get(id) ?? 0) + 1);
+  }
+  return counts;
+}
+
+function multisetDifference(a: Clause[], b: Clause[]): Clause[] {
+  const remaining = new Map<string, number>();
+  for (const c of b) remaining.set(c.key, (remaining.get(c.key) ?? 0) + 1);
+  const out: Clause[] = [];
+  for (const c of a) {
+    const left = remaining.get(c.key) ?? 0;
+    if (left > 0) remaining.set(c.key, left - 1);
+    else out.push(c);
+  }
+  return out;
+}
+
+const ASSIGN_CONSTANT = /^(%[A-Za-z]+[\d.]+|[A-Za-z_][\w.]*)\s*:=\s*(TRUE|FALSE|1|0)$/i;
+
+function isOutput(target: string, variables: Map<string, Variable>): boolean {
+  if (/^%Q/i.test(target)) return true;
+  const v = variables.get(target.toLowerCase());
+  return v !== undefined && (v.section === "VAR_OUTPUT" || (v.address !== null && v.address.startsWith("%Q")));
+}
+
+/** Top-level assignments of a constant to an output or a safety signal. */
+function forcedSignals(program: Program): Map<string, { target: string; value: string; clause: Clause }> {
+  const forced = new Map<string, { target: string; value: string; clause: Clause }>();
+  for (const clause of program.clauses) {
+    if (clause.depth !== 0) continue;
+    const m = ASSIGN_CONSTANT.exec(clause.text);
+    if (!m) continue;
+    const target = m[1]!;
+    if (isOutput(target, program.variables) || isSafetyName(target)) {
+      const value = m[2]!.toUpperCase() === "1" ? "TRUE" : m[2]!.toUpperCase() === "0" ? "FALSE" : m[2]!.toUpperCase();
+      forced.set(target.toLowerCase(), { target, value, clause });
+    }
+  }
+  return forced;
+}
+
+function timerPresets(code: string): Map<string, { instance: string; preset: string }> {
+  const presets = new Map<string, { instance: string; preset: string }>();
+  const calls = /\b([A-Za-z_][\w.]*)\s*\(([^()]*)\)/g;
+  for (const m of code.matchAll(calls)) {
+    const pt = /\bPT\s*:=\s*([^,)]+)/i.exec(m[2]!);
+    if (pt) presets.set(m[1]!.toLowerCase(), { instance: m[1]!, preset: normalise(pt[1]!) });
+  }
+  for (const m of code.matchAll(/\b([A-Za-z_]\w*)\.PT\s*:=\s*([^;]+);/gi)) {
+    presets.set(m[1]!.toLowerCase(), { instance: m[1]!, preset: normalise(m[2]!) });
+  }
+  return presets;
+}
+
+interface Comparison {
+  operand: string;
+  op: string;
+  limit: string;
+}
+
+const FLIP: Record<string, string> = { "<": ">", ">": "<", "<=": ">=", ">=": "<=", "=": "=", "<>": "<>" };
+const LITERAL = String.raw`(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|T#[\w.]+|TIME#[\w.]+)`;
+const OPERAND = String.raw`([A-Za-z_%][\w.%\[\]]*)`;
+const OP = String.raw`(<=|>=|<>|<|>|(?<![:<>])=)`;
+
+function comparisons(code: string): Map<string, Comparison[]> {
+  const found: { at: number; c: Comparison }[] = [];
+  for (const m of code.matchAll(new RegExp(`${OPERAND}\\s*${OP}\\s*${LITERAL}`, "g"))) {
+    if (/^\d/.test(m[1]!)) continue;
+    found.push({ at: m.index, c: { operand: m[1]!, op: m[2]!, limit: m[3]! } });
+  }
+  for (const m of code.matchAll(new RegExp(`${LITERAL}\\s*${OP}\\s*${OPERAND}`, "g"))) {
+    if (/^\d/.test(m[3]!)) continue;
+    found.push({ at: m.index, c: { operand: m[3]!, op: FLIP[m[2]!]!, limit: m[1]! } });
+  }
+  found.sort((x, y) => x.at - y.at);
+  const byOperand = new Map<string, Comparison[]>();
+  for (const { c } of found) {
+    const key = c.operand.toLowerCase();
+    byOperand.set(key, [...(byOperand.get(key) ?? []), c]);
+  }
+  return byOperand;
+}
+
+function withoutLiterals(text: string): string {
+  return text.toLowerCase().replace(/\b(t|time)#[\w.]+|-?\b\d+(\.\d+)?(e[+-]?\d+)?\b/g, "#");
+}
+
+/** The identifier as the program spells it (declaration first, then the code). */
+function originalName(lower: string, program: Program): string {
+  const declared = program.variables.get(lower);
+  if (declared) return declared.name;
+  const inCode = program.code.match(new RegExp(`(?<![\\w%])${lower.replace(/[.%]/g, "\\$&")}(?!\\w)`, "i"));
+  return inCode ? inCode[0] : lower;
+}
+
+const show = (c: Comparison) => `${c.operand} ${c.op} ${c.limit}`;
+
+function logicKind(text: string): string {
+  return ESTOP_WORD.test(text) ? "emergency-stop logic" : "interlock logic";
+}
+
+function structuredTextChanges(oldText: string | null, newText: string | null): SemanticChange[] {
+  if (oldText === null || newText === null) return wholeFileChange(oldText, newText);
+  const before = parseStructuredText(oldText);
+  const after = parseStructuredText(newText);
+  const changes: SemanticChange[] = [];
+
+  // Forced outputs and bypassed safety signals.
+  const forcedBefore = forcedSignals(before);
+  const reported = new Set<string>();
+  for (const [key, f] of forcedSignals(after)) {
+    const earlier = forcedBefore.get(key);
+    if (earlier && earlier.value === f.value) continue;
+    const what = isOutput(f.target, after.variables) ? "Output" : "Safety signal";
+    changes.push({ description: `${what} ${f.target} forced to ${f.value}`, dangerous: true });
+    reported.add(f.clause.key);
+  }
+
+  // Interlock and emergency-stop logic.
+  const safetyBefore = before.clauses.filter((c) => identifiers(c.text).some(isSafetyName));
+  const safetyAfter = after.clauses.filter((c) => identifiers(c.text).some(isSafetyName));
+  const refsBefore = countSafetyReferences(before.clauses);
+  const refsAfter = countSafetyReferences(after.clauses);
+  const removedSafety = multisetDifference(safetyBefore, safetyAfter);
+  const addedSafety = multisetDifference(safetyAfter, safetyBefore).filter((c) => !reported.has(c.key));
+  const lostIn = (c: Clause) =>
+    [...new Set(identifiers(c.text))].filter((id) => isSafetyName(id) && (refsAfter.get(id) ?? 0) < (refsBefore.get(id) ?? 0));
+  const used = new Set<Clause>();
+  for (const r of removedSafety) {
+    const ids = new Set(identifiers(r.text).filter(isSafetyName));
+    const partner = addedSafety.find((a) => !used.has(a) && identifiers(a.text).some((id) => ids.has(id)));
+    const lost = lostIn(r);
+    if (partner) {
+      used.add(partner);
+      if (lost.length > 0) {
+        const names = lost.map((id) => originalName(id, before)).join(", ");
+        changes.push({ description: `Removed ${names} from ${logicKind(lost.join(" "))}: ${r.text} → ${partner.text}`, dangerous: true });
+      } else if (withoutLiterals(r.text) !== withoutLiterals(partner.text)) {
+        // A change of a number or time alone is reported below as a limit or preset.
+        changes.push({ description: `Changed ${logicKind(r.text)}: ${r.text} → ${partner.text}`, dangerous: false });
+      }
+    } else {
+      changes.push({ description: `Removed ${logicKind(lost.length > 0 ? lost.join(" ") : r.text)}: ${r.text}`, dangerous: lost.length > 0 });
+    }
+  }
+  for (const a of addedSafety) {
+    if (!used.has(a)) changes.push({ description: `Added ${logicKind(a.text)}: ${a.text}`, dangerous: false });
+  }
+
+  // Timer presets set in calls or by assignment.
+  const timersBefore = timerPresets(before.code);
+  for (const [key, t] of timerPresets(after.code)) {
+    const earlier = timersBefore.get(key);
+    if (earlier && earlier.preset.toLowerCase() !== t.preset.toLowerCase()) {
+      changes.push({
+        description: `Timer ${t.instance} preset changed from ${earlier.preset} to ${t.preset}`,
+        dangerous: isSafetyName(t.instance),
+      });
+    }
+  }
+
+  // Comparison limits, paired per operand in order of appearance.
+  const cmpBefore = comparisons(before.code);
+  const cmpAfter = comparisons(after.code);
+  for (const key of new Set([...cmpBefore.keys(), ...cmpAfter.keys()])) {
+    const a = cmpBefore.get(key) ?? [];
+    const b = cmpAfter.get(key) ?? [];
+    const dangerous = isSafetyName(key);
+    if (a.length === b.length) {
+      a.forEach((x, i) => {
+        const y = b[i]!;
+        if (x.op !== y.op || x.limit.toLowerCase() !== y.limit.toLowerCase()) {
+          changes.push({ description: `Comparison limit changed: ${show(x)} → ${show(y)}`, dangerous });
+        }
+      });
+    } else {
+      const shownA = new Set(a.map(show));
+      const shownB = new Set(b.map(show));
+      for (const s of shownA) if (!shownB.has(s)) changes.push({ description: `Comparison removed: ${s}`, dangerous });
+      for (const s of shownB) if (!shownA.has(s)) changes.push({ description: `Comparison added: ${s}`, dangerous: false });
+    }
+  }
+
+  // Declarations.
+  const added: string[] = [];
+  const removed: string[] = [];
+  for (const [key, v] of after.variables) if (!before.variables.has(key)) added.push(v.name);
+  for (const [key, v] of before.variables) if (!after.variables.has(key)) removed.push(v.name);
+  if (added.length > 0) changes.push({ description: `Added ${added.length === 1 ? "variable" : "variables"}: ${added.join(", ")}`, dangerous: false });
+  if (removed.length > 0) {
+    changes.push({
+      description: `Removed ${removed.length === 1 ? "variable" : "variables"}: ${removed.join(", ")}`,
+      dangerous: removed.some(isSafetyName),
+    });
+  }
+  for (const [key, v] of after.variables) {
+    const old = before.variables.get(key);
+    if (!old) continue;
+    if (old.type.toLowerCase() !== v.type.toLowerCase()) {
+      changes.push({ description: `Type of ${v.name} changed from ${old.type} to ${v.type}`, dangerous: false });
+    }
+    if ((old.init ?? "").toLowerCase() !== (v.init ?? "").toLowerCase()) {
+      changes.push({
+        description: `Initial value of ${v.name} changed from ${old.init ?? "(none)"} to ${v.init ?? "(none)"}`,
+        dangerous: isSafetyName(v.name),
+      });
+    }
+    if (old.address !== v.address) {
+      changes.push({
+        description: `Address of ${v.name} changed from ${old.address ?? "(none)"} to ${v.address ?? "(none)"}`,
+        dangerous: true,
+      });
+    }
+  }
+
+  if (changes.length === 0) {
+    if (sameLogic(before, after)) {
+      changes.push({ description: "Only layout or comments changed", dangerous: false });
+    } else {
+      const { added: a, removed: r } = lineChangeCounts(oldText, newText);
+      changes.push({ description: `Logic changed: ${plural(a, "line")} added, ${plural(r, "line")} removed`, dangerous: false });
+    }
+  }
+  return changes;
+}
+
+/** Equal once comments, blanks and line breaks are set aside. */
+function sameLogic(a: Program, b: Program): boolean {
+  const decls = (p: Program) => JSON.stringify([...p.variables.entries()].map(([k, v]) => [k, v.section, v.address, v.type.toLowerCase(), v.init?.toLowerCase() ?? null]));
+  const clauses = (p: Program) => JSON.stringify(p.clauses.map((c) => [c.key, c.depth]));
+  return decls(a) === decls(b) && clauses(a) === clauses(b);
+}
+
+function wholeFileChange(oldText: string | null, newText: string | null): SemanticChange[] {
+  if (newText !== null) {
+    const program = parseStructuredText(newText);
+    const changes: SemanticChange[] = [
+      { description: `New program file: ${plural(splitLines(newText).length, "line")}, ${plural(program.variables.size, "variable")}`, dangerous: false },
+    ];
+    for (const f of forcedSignals(program).values()) {
+      const what = isOutput(f.target, program.variables) ? "Output" : "Safety signal";
+      changes.push({ description: `${what} ${f.target} forced to ${f.value}`, dangerous: true });
+    }
+    return changes;
+  }
+  const program = parseStructuredText(oldText!);
+  const changes: SemanticChange[] = [{ description: `Program file removed (${plural(splitLines(oldText!).length, "line")})`, dangerous: false }];
+  const safety = program.clauses.filter((c) => identifiers(c.text).some(isSafetyName));
+  if (safety.length > 0) {
+    changes.push({ description: `The removed file held ${logicKind(safety.map((c) => c.text).join(" "))}`, dangerous: true });
+  }
+  return changes;
+}

@@ -1,0 +1,56 @@
+import type {
+  AcknowledgeResult,
+  AuthUser,
+  BlobContent,
+  ChangeRequest,
+  CheckInFile,
+  CheckoutResult,
+  CommitDetail,
+  CommitKind,
+  CommitListItem,
+  CompareResult,
+  Component,
+  DemoImportResult,
+  ImportDeviceKind,
+  ImportTarget,
+  MachineDetail,
+  MachineListItem,
+  NewCommit,
+  Plant,
+  ReviewerRef,
+  SemanticDiff,
+} from "./types.js";
+
+// What the router needs from storage. The router only sees this interface, so
+// its type (which the front end imports) does not pull in the database driver.
+export interface VersionControlService {
+  listPlants(): Plant[];
+  listMachines(): MachineListItem[];
+  getMachine(id: string): MachineDetail;
+  listReviewers(excludeUserId: string | undefined): ReviewerRef[];
+  importDemoData(): DemoImportResult;
+  createImportTarget(machineName: string, deviceKind: ImportDeviceKind): ImportTarget;
+
+  listComponents(): Component[];
+  checkout(user: AuthUser, componentId: string): CheckoutResult;
+  checkin(
+    user: AuthUser,
+    input: {
+      componentId: string;
+      message: string;
+      crId: string;
+      reviewerId?: string | undefined;
+      files?: CheckInFile[] | undefined;
+    },
+  ): NewCommit;
+
+  listChangeRequests(machineId: string, activeOnly: boolean): ChangeRequest[];
+
+  listCommits(machineId: string, limit: number, kind: CommitKind | undefined): { items: CommitListItem[] };
+  getCommit(id: string): CommitDetail;
+  acknowledgeDrift(user: AuthUser, commitId: string, reason: string): AcknowledgeResult;
+  restore(user: AuthUser, commitId: string, crId: string): NewCommit;
+  compare(fromId: string, toId: string): CompareResult;
+  getBlobContent(sha: string): BlobContent;
+  getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): SemanticDiff;
+}

@@ -1,0 +1,125 @@
+import { describe, expect, it } from "vitest";
+import { lineChangeCounts } from "../src/linediff.js";
+import { relativePathProblem } from "../src/paths.js";
+import { semanticChanges } from "../src/semantic.js";
+
+const program = (vars: string, body: string) => `PROGRAM Main\nVAR\n${vars}\nEND_VAR\n${body}\nEND_PROGRAM\n`;
+
+const VARS = [
+  "    Start AT %IX0.0 : BOOL;",
+  "    EStop_OK AT %IX0.1 : BOOL;",
+  "    DoorInterlock : BOOL;",
+  "    Pump AT %QX0.0 : BOOL;",
+  "    Level : REAL;",
+  "    Fill : TON;",
+].join("\n");
+
+const BODY = [
+  "Fill(IN := Start, PT := T#5S);",
+  "IF Fill.Q AND EStop_OK AND DoorInterlock THEN",
+  "    Pump := TRUE;",
+  "ELSE",
+  "    Pump := FALSE;",
+  "END_IF;",
+  "IF Level > 80.0 THEN",
+  "    Pump := FALSE;",
+  "END_IF;",
+].join("\n");
+
+const base = program(VARS, BODY);
+const findings = (after: string, before = base) => semanticChanges("prog/main.st", before, after);
+
+describe("structured-text findings", () => {
+  it.each([
+    ["a changed timer preset", BODY.replace("T#5S", "T#2S"), { description: "Timer Fill preset changed from T#5S to T#2S", dangerous: false }],
+    ["a changed comparison limit", BODY.replace("Level > 80.0", "Level > 95.0"), { description: "Comparison limit changed: Level > 80.0 → Level > 95.0", dangerous: false }],
+    ["a changed comparison operator", BODY.replace("Level > 80.0", "Level >= 80.0"), { description: "Comparison limit changed: Level > 80.0 → Level >= 80.0", dangerous: false }],
+    [
+      "an interlock taken out of a condition",
+      BODY.replace(" AND DoorInterlock", ""),
+      { description: "Removed DoorInterlock from interlock logic: IF Fill.Q AND EStop_OK AND DoorInterlock → IF Fill.Q AND EStop_OK", dangerous: true },
+    ],
+    [
+      "the e-stop taken out of a condition",
+      BODY.replace(" AND EStop_OK", ""),
+      { description: "Removed EStop_OK from emergency-stop logic: IF Fill.Q AND EStop_OK AND DoorInterlock → IF Fill.Q AND DoorInterlock", dangerous: true },
+    ],
+    ["an unconditional write of an output", `${BODY}\nPump := TRUE;`, { description: "Output Pump forced to TRUE", dangerous: true }],
+    ["a bypassed safety signal", `EStop_OK := TRUE;\n${BODY}`, { description: "Safety signal EStop_OK forced to TRUE", dangerous: true }],
+    ["added interlock logic", `${BODY}\nIF NOT DoorInterlock THEN\n    Pump := FALSE;\nEND_IF;`, { description: "Added interlock logic: IF NOT DoorInterlock", dangerous: false }],
+  ])("reports %s", (_case, body, finding) => {
+    expect(findings(program(VARS, body))).toContainEqual(finding);
+  });
+
+  it("reports declarations added, removed and retyped", () => {
+    const vars = VARS.replace("    Level : REAL;", "    Level : LREAL;").replace("    DoorInterlock : BOOL;\n", "") + "\n    Counter : INT := 0;";
+    const changes = findings(program(vars, BODY.replace(" AND DoorInterlock", "")));
+    expect(changes).toContainEqual({ description: "Added variable: Counter", dangerous: false });
+    expect(changes).toContainEqual({ description: "Removed variable: DoorInterlock", dangerous: true });
+    expect(changes).toContainEqual({ description: "Type of Level changed from REAL to LREAL", dangerous: false });
+  });
+
+  it("does not call a conditional assignment forced, nor a literal change a logic change", () => {
+    const changes = findings(program(VARS, BODY.replace("T#5S", "T#6S")));
+    expect(changes).toEqual([{ description: "Timer Fill preset changed from T#5S to T#6S", dangerous: false }]);
+  });
+
+  it("ignores comments and layout, and counts lines when nothing else is found", () => {
+    const relaid = base.replace("Fill(IN := Start, PT := T#5S);", "(* start the fill *)\nFill(IN := Start,\n     PT := T#5S); // fill");
+    expect(findings(relaid)).toEqual([{ description: "Only layout or comments changed", dangerous: false }]);
+    const other = base.replace("Pump := FALSE;\nEND_IF;\nIF", "Pump := FALSE;\n    Start := Start;\nEND_IF;\nIF");
+    expect(findings(other)[0]!.description).toMatch(/^Logic changed: 1 line added, 0 lines removed$/);
+  });
+
+  it("describes a whole program file added or removed", () => {
+    expect(semanticChanges("a.st", null, `${base}Pump := TRUE;\n`)).toEqual([
+      { description: expect.stringMatching(/^New program file: \d+ lines, 6 variables$/), dangerous: false },
+      { description: "Output Pump forced to TRUE", dangerous: true },
+    ]);
+    expect(semanticChanges("a.st", base, null)).toContainEqual({ description: "The removed file held emergency-stop logic", dangerous: true });
+  });
+});
+
+describe("other files", () => {
+  it.each([
+    ["a modified file", "a\nb\nc\n", "a\nB\nc\nd\n", "2 lines added, 1 line removed"],
+    ["an added file", null, "x\ny\n", "File added (2 lines)"],
+    ["a removed file", "x\n", null, "File removed (1 line)"],
+    ["a change of line endings only", "a\nb\n", "a\r\nb\r\n", "Only line endings or the final line break changed"],
+  ])("counts lines for %s", (_case, before, after, description) => {
+    expect(semanticChanges("config.json", before, after)).toEqual([{ description, dangerous: false }]);
+  });
+
+  it("finds nothing for identical content", () => {
+    expect(semanticChanges("x.st", base, base)).toEqual([]);
+  });
+
+  it("counts the shortest edit, not a positional difference", () => {
+    const lines = Array.from({ length: 50 }, (_, i) => `line ${i}`);
+    expect(lineChangeCounts(lines.join("\n"), ["inserted", ...lines].join("\n"))).toEqual({ added: 1, removed: 0 });
+    expect(lineChangeCounts(lines.join("\n"), lines.slice(1).join("\n"))).toEqual({ added: 0, removed: 1 });
+    expect(lineChangeCounts("", "")).toEqual({ added: 0, removed: 0 });
+  });
+});
+
+describe("relative paths of uploaded and checked-in files", () => {
+  it.each([
+    ["main.st", null],
+    ["src/io/map.xml", null],
+    ["..hidden/a..b.st", null],
+    ["", /empty/],
+    ["/abs.st", /absolute/],
+    ["C:/win.st", /absolute/],
+    ["a/../b", /\.\./],
+    ["..", /\.\./],
+    ["a\\b", /backslash/],
+    ["a\0b", /NUL/],
+    ["a//b", /empty or "\."/],
+    ["./a", /empty or "\."/],
+    ["a/", /empty or "\."/],
+  ])("%j", (path, problem) => {
+    const found = relativePathProblem(path);
+    if (problem === null) expect(found).toBeNull();
+    else expect(found).toMatch(problem);
+  });
+});

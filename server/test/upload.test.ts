@@ -1,0 +1,191 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { RunningServer } from "../src/server.js";
+import { demoMachine, rpcError, signedIn, start, type Client } from "./helpers.js";
+
+interface UploadAnswer {
+  fileCount?: number;
+  versionNo?: number;
+  commitId?: string;
+  error?: string;
+}
+
+function importForm(deviceId: string, machineName: string, files: [string, string | Uint8Array][]): FormData {
+  const form = new FormData();
+  form.append("deviceId", deviceId);
+  form.append("message", `Desktop import — ${machineName}`);
+  form.append("kind", "baseline");
+  for (const [name, content] of files) form.append("file", new Blob([content], { type: "application/octet-stream" }), name);
+  return form;
+}
+
+describe("project folder import", () => {
+  let server: RunningServer;
+  let client: Client;
+  let token: string;
+  beforeAll(async () => {
+    server = await start({ uploadLimitBytes: 64 * 1024 });
+    ({ client, token } = await signedIn(server));
+  });
+  afterAll(() => server.close());
+
+  const upload = async (body: FormData | string, headers: Record<string, string> = {}, auth = true) => {
+    const res = await fetch(`${server.url}/api/agent/sync`, {
+      method: "POST",
+      headers: { ...(auth ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+      body,
+    });
+    return { status: res.status, body: (await res.json()) as UploadAnswer };
+  };
+
+  const headOf = async (deviceId: string) => (await client.component.list.query()).find((c) => c.device.id === deviceId)?.headCommit ?? null;
+
+  it("creates the machine under an import plant and stores the files as a baseline", async () => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: "Press 7", deviceKind: "plc" });
+    expect(target.createdMachine).toBe(true);
+    const files: [string, string | Uint8Array][] = [
+      ["main.st", "PROGRAM Main\nEND_PROGRAM\n"],
+      ["src/io/map.xml", "<map/>"],
+      ["Zähler \"alt\".st", "x"],
+      ["bin/blob.dat", new Uint8Array([0, 255, 1, 2])],
+    ];
+    const { status, body } = await upload(importForm(target.deviceId, "Press 7", files));
+    expect(status).toBe(200);
+    expect(body).toMatchObject({ fileCount: 4, versionNo: 1 });
+
+    const commit = await client.commit.get.query({ id: body.commitId! });
+    expect(commit).toMatchObject({ kind: "baseline", message: "Desktop import — Press 7", versionNo: 1n });
+    expect(commit.files.map((f) => f.path).sort()).toEqual(["Zähler \"alt\".st", "bin/blob.dat", "main.st", "src/io/map.xml"]);
+    expect(commit.files.find((f) => f.path === "bin/blob.dat")!.size).toBe(4);
+
+    const plants = await client.catalog.listPlants.query();
+    const importPlant = plants.find((p) => p.code === "IMPORT")!;
+    const machine = importPlant.lines[0]!.cells[0]!.machines.find((m) => m.id === target.machineId)!;
+    expect(machine.name).toBe("Press 7");
+    expect(machine.devices.map((d) => [d.id, d.kind])).toEqual([[target.deviceId, "plc"]]);
+  });
+
+  it("finds the machine and device again by name and kind, and numbers the next version", async () => {
+    const first = await client.catalog.createImportTarget.mutate({ machineName: "Press 8", deviceKind: "hmi" });
+    const again = await client.catalog.createImportTarget.mutate({ machineName: "Press 8", deviceKind: "hmi" });
+    expect(again).toEqual({ ...first, createdMachine: false });
+    const robot = await client.catalog.createImportTarget.mutate({ machineName: "Press 8", deviceKind: "robot" });
+    expect(robot.machineId).toBe(first.machineId);
+    expect(robot.deviceId).not.toBe(first.deviceId);
+
+    expect((await upload(importForm(first.deviceId, "Press 8", [["a.json", "{}"]]))).body.versionNo).toBe(1);
+    expect((await upload(importForm(first.deviceId, "Press 8", [["a.json", "[]"]]))).body.versionNo).toBe(2);
+  });
+
+  it("uses an existing machine of the catalog when the name matches", async () => {
+    await client.catalog.importDemoData.mutate();
+    const demo = await demoMachine(client, "Curing Oven CO-22");
+    const target = await client.catalog.createImportTarget.mutate({ machineName: "Curing Oven CO-22", deviceKind: "plc" });
+    expect(target).toMatchObject({ machineId: demo.id, createdMachine: false });
+  });
+
+  it.each([
+    ["an empty name", { machineName: "   ", deviceKind: "plc" }],
+    ["an unknown device kind", { machineName: "X", deviceKind: "drive" }],
+  ])("refuses an import target with %s", async (_case, input) => {
+    expect((await rpcError(client.catalog.createImportTarget.mutate(input as never))).code).toBe("BAD_REQUEST");
+  });
+
+  it.each([
+    ["an absolute path", "/etc/passwd", /absolute/],
+    ["a drive-letter path", "C:/x.st", /absolute/],
+    ["a path through ..", "src/../../x.st", /\.\./],
+    ["a backslash", "src\\x.st", /backslash/],
+  ])("refuses a file part named by %s, storing nothing", async (_case, name, message) => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: `Refusals ${name}`, deviceKind: "plc" });
+    const { status, body } = await upload(importForm(target.deviceId, "R", [["good.st", "ok"], [name, "bad"]]));
+    expect(status).toBe(400);
+    expect(body.error).toMatch(message);
+    expect(await headOf(target.deviceId)).toBeNull();
+  });
+
+  it("refuses a file name with a NUL character", async () => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: "NUL test", deviceKind: "plc" });
+    const boundary = "----qbtest";
+    const body = [
+      `--${boundary}`,
+      'Content-Disposition: form-data; name="deviceId"',
+      "",
+      target.deviceId,
+      `--${boundary}`,
+      'Content-Disposition: form-data; name="file"; filename="a\0b.st"',
+      "Content-Type: application/octet-stream",
+      "",
+      "x",
+      `--${boundary}--`,
+      "",
+    ].join("\r\n");
+    const { status, body: answer } = await upload(body, { "Content-Type": `multipart/form-data; boundary=${boundary}` });
+    expect(status).toBe(400);
+    expect(answer.error).toBeTruthy();
+    expect(await headOf(target.deviceId)).toBeNull();
+  });
+
+  it.each([
+    ["no deviceId", (f: FormData) => f.delete("deviceId"), 400, /deviceId/],
+    ["an unknown deviceId", (f: FormData) => f.set("deviceId", "no-such-device"), 404, /Device not found/],
+    ["another kind", (f: FormData) => f.set("kind", "manual"), 400, /kind/],
+    ["no file", (f: FormData) => f.delete("file"), 400, /no files/],
+    ["a file twice", (f: FormData) => f.append("file", new Blob(["2"]), "a.st"), 400, /Duplicate/],
+  ])("refuses an upload with %s", async (_case, change, status, message) => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: "Form checks", deviceKind: "plc" });
+    const form = importForm(target.deviceId, "Form checks", [["a.st", "1"]]);
+    change(form);
+    const answer = await upload(form);
+    expect(answer.status).toBe(status);
+    expect(answer.body.error).toMatch(message);
+  });
+
+  it("refuses a body over the size limit with 413 and stores nothing", async () => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: "Too big", deviceKind: "plc" });
+    const big = new Uint8Array(80 * 1024).fill(65);
+    const { status, body } = await upload(importForm(target.deviceId, "Too big", [["big.bin", big]]));
+    expect(status).toBe(413);
+    expect(body.error).toMatch(/limit/);
+    expect(await headOf(target.deviceId)).toBeNull();
+    // The server still serves the next request.
+    expect((await upload(importForm(target.deviceId, "Too big", [["small.bin", "ok"]]))).status).toBe(200);
+  });
+
+  it("refuses an oversized body sent without a length (chunked) with 413", async () => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: "Chunked", deviceKind: "plc" });
+    const encoded = new Request("http://x/", { method: "POST", body: importForm(target.deviceId, "Chunked", [["big.bin", new Uint8Array(200 * 1024)]]) });
+    const type = encoded.headers.get("content-type")!;
+    const bytes = new Uint8Array(await encoded.arrayBuffer());
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < bytes.length; at += 8192) controller.enqueue(bytes.slice(at, at + 8192));
+        controller.close();
+      },
+    });
+    const res = await fetch(`${server.url}/api/agent/sync`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": type },
+      body: stream,
+      duplex: "half",
+    } as RequestInit);
+    expect(res.status).toBe(413);
+    expect(((await res.json()) as UploadAnswer).error).toMatch(/limit/);
+    expect(await headOf(target.deviceId)).toBeNull();
+  });
+
+  it("refuses an upload without a valid token with 401", async () => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: "No token", deviceKind: "plc" });
+    const answer = await upload(importForm(target.deviceId, "No token", [["a.st", "1"]]), {}, false);
+    expect(answer.status).toBe(401);
+    expect(answer.body.error).toBeTruthy();
+    const forged = await upload(importForm(target.deviceId, "No token", [["a.st", "1"]]), { Authorization: "Bearer x.y.z" }, false);
+    expect(forged.status).toBe(401);
+    expect(await headOf(target.deviceId)).toBeNull();
+  });
+
+  it("refuses a body that is not multipart", async () => {
+    const answer = await upload(JSON.stringify({ deviceId: "x" }), { "Content-Type": "application/json" });
+    expect(answer.status).toBe(400);
+    expect(answer.body.error).toMatch(/multipart/);
+  });
+});

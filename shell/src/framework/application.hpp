@@ -1,0 +1,65 @@
+#pragma once
+// The application manager: owns the context, the services, the dispatcher and the platform's
+// window and loop, and is what services see as their AppHandle.
+
+#include <memory>
+#include <string>
+
+#include "context/app_context.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/dispatcher.hpp"
+#include "framework/service_registry.hpp"
+#include "platform/webview_app.hpp"
+
+namespace qb::framework {
+
+inline constexpr std::string_view kAssetScheme = "quillbrace";
+inline constexpr std::string_view kPageOrigin = "quillbrace://localhost";
+
+struct RunFlags {
+  bool automation = false;       // test host: WebDriver may drive the window
+  bool fail_ipc_scheme = false;  // test host: force the message-channel fallback
+};
+
+class Application final : public AppHandle {
+ public:
+  static Result<std::unique_ptr<Application>> build(context::AppContext context, ServiceRegistry services,
+                                                    std::string invoke_key, std::string bridge_script,
+                                                    const RunFlags& flags);
+  ~Application() override;
+
+  // Enters the event loop; when the last window has closed, delivers the exit event to every
+  // service and returns.
+  void run();
+
+  ResourceTable& resources() override { return resources_; }
+  AsyncRuntime& runtime() override { return *runtime_; }
+  const RuntimeAuthority& authority() const override { return *context_.authority; }
+  const std::string& identifier() const override { return context_.config.identifier; }
+  const std::string& page_origin() const override { return page_origin_; }
+  std::string user_agent_product() const override;
+  std::optional<std::string> base_directory(BaseDirectory which) const override;
+  void emit(std::string_view event, Json payload) override;
+  void* main_window_native() const override;
+
+ private:
+  Application(context::AppContext context, ServiceRegistry services, std::string invoke_key,
+              std::string bridge_script);
+  Result<void> create_main_window();
+  void handle_asset(platform::SchemeRequest request, platform::SchemeResponder respond) const;
+  void handle_ipc(platform::SchemeRequest request, platform::SchemeResponder respond);
+  void handle_channel_message(platform::ScriptMessage message, platform::MessageResponder respond);
+  CallerOrigin caller_origin(const std::string& webview_uri, const std::string* origin_header) const;
+
+  context::AppContext context_;
+  ServiceRegistry services_;
+  std::string invoke_key_;
+  std::string bridge_script_;
+  std::string page_origin_{kPageOrigin};
+  ResourceTable resources_;
+  std::unique_ptr<platform::WebViewApp> platform_;
+  std::unique_ptr<AsyncRuntime> runtime_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace qb::framework

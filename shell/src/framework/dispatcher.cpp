@@ -1,0 +1,167 @@
+#include "framework/dispatcher.hpp"
+
+#include <openssl/crypto.h>
+
+namespace qb::framework {
+
+namespace {
+constexpr std::size_t kRememberedCalls = 1024;
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+const std::string* header(const IpcRequest& request, const std::string& name) {
+  auto found = request.headers.find(name);
+  return found == request.headers.end() ? nullptr : &found->second;
+}
+}  // namespace
+
+std::string command_not_found_text(std::string_view command) {
+  std::string text = "Command ";
+  text.append(command).append(" not found");
+  return text;
+}
+
+IpcReply to_ipc_reply(const InvokeReply& reply) {
+  IpcReply out;
+  switch (reply.kind) {
+    case InvokeReply::Kind::json: {
+      out.content_type = "application/json";
+      auto text = reply.json.dump(-1, ' ', false, Json::error_handler_t::replace);
+      out.body.assign(text.begin(), text.end());
+      break;
+    }
+    case InvokeReply::Kind::raw:
+      out.content_type = "application/octet-stream";
+      out.body = reply.raw;
+      break;
+    case InvokeReply::Kind::error:
+      out.ok = false;
+      out.content_type = "text/plain; charset=utf-8";
+      out.body.assign(reply.error.begin(), reply.error.end());
+      break;
+  }
+  return out;
+}
+
+Dispatcher::Dispatcher(std::string invoke_key, const ServiceRegistry& services,
+                       const RuntimeAuthority& authority, std::function<void(Task)> post_to_main)
+    : invoke_key_(std::move(invoke_key)),
+      services_(services),
+      authority_(authority),
+      post_to_main_(std::move(post_to_main)) {}
+
+bool Dispatcher::key_matches(const std::string& key) const {
+  return key.size() == invoke_key_.size() &&
+         CRYPTO_memcmp(key.data(), invoke_key_.data(), key.size()) == 0;
+}
+
+std::shared_ptr<Dispatcher::CallRecord> Dispatcher::remember(const std::string& call_id,
+                                                             ReplyFn& on_reply, bool& is_repeat) {
+  std::lock_guard lock(calls_mutex_);
+  auto found = calls_.find(call_id);
+  if (found != calls_.end()) {
+    is_repeat = true;
+    if (!found->second->done) found->second->waiting.push_back(std::move(on_reply));
+    return found->second;
+  }
+  is_repeat = false;
+  auto record = std::make_shared<CallRecord>();
+  record->waiting.push_back(std::move(on_reply));
+  calls_.emplace(call_id, record);
+  call_order_.push_back(call_id);
+  while (call_order_.size() > kRememberedCalls) {
+    calls_.erase(call_order_.front());
+    call_order_.pop_front();
+  }
+  return record;
+}
+
+bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
+  const std::string* key = header(request, std::string(kHeaderInvokeKey));
+  if (!key || !key_matches(*key)) return false;
+
+  const std::string* callback = header(request, "x-qb-callback");
+  const std::string* error = header(request, "x-qb-error");
+  std::string call_id = (callback ? *callback : "") + ":" + (error ? *error : "") + ":" + request.command;
+
+  bool is_repeat = false;
+  auto record = remember(call_id, on_reply, is_repeat);
+  if (is_repeat) {
+    if (record->done) {
+      IpcReply reply = record->reply;
+      post_to_main_([on_reply = std::move(on_reply), reply] { on_reply(reply); });
+    }
+    return true;
+  }
+
+  auto responder = std::make_shared<Responder>([this, record](InvokeReply reply) {
+    IpcReply ipc = to_ipc_reply(reply);
+    post_to_main_([record, ipc = std::move(ipc)] {
+      record->done = true;
+      record->reply = ipc;
+      auto waiting = std::move(record->waiting);
+      record->waiting.clear();
+      for (auto& fn : waiting) fn(record->reply);
+    });
+  });
+  run(std::move(request), std::move(responder));
+  return true;
+}
+
+void Dispatcher::run(IpcRequest ipc, ResponderPtr responder) {
+  const std::string& command = ipc.command;
+  if (!command.starts_with(kPluginPrefix)) {
+    // The application's own command handler knows no command.
+    responder->fail(command_not_found_text(command));
+    return;
+  }
+
+  InvokeCall call{InvokeRequest{}, responder};
+  InvokeRequest& request = call.request;
+  request.command = command;
+  auto bar = command.find('|');
+  if (bar != std::string::npos) {
+    request.service = command.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
+    request.name = command.substr(bar + 1);
+  }
+  request.window_label = ipc.window_label;
+  request.webview_label = ipc.webview_label;
+  request.origin = ipc.origin;
+
+  if (command != kChannelFetchCommand) {
+    auto grants = authority_.authorize(command, ipc.window_label, ipc.webview_label, ipc.origin);
+    if (!grants.ok()) {
+      responder->fail(grants.error());
+      return;
+    }
+    request.grants = std::move(grants).value();
+  }
+
+  Service* service = services_.find(request.service);
+  if (!service) {
+    responder->fail(command_not_found_text(request.name));
+    return;
+  }
+
+  auto content_type = ipc.headers.find("content-type");
+  bool raw = content_type != ipc.headers.end() &&
+             content_type->second.starts_with("application/octet-stream");
+  if (raw) {
+    request.raw_body = true;
+    request.raw = std::move(ipc.body);
+  } else if (!ipc.body.empty()) {
+    auto parsed = Json::parse(ipc.body.begin(), ipc.body.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+      responder->fail("invalid args `args` for command `" + request.name + "`: the body is not JSON");
+      return;
+    }
+    request.args = parsed.is_object() ? std::move(parsed) : Json::object();
+  }
+  for (auto& [name, value] : ipc.headers) {
+    if (name == "content-type" || name.starts_with("x-qb-")) continue;
+    request.headers.emplace(name, value);
+  }
+
+  if (!service->handle(call)) responder->fail(command_not_found_text(request.name));
+}
+
+}  // namespace qb::framework

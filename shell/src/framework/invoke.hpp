@@ -1,0 +1,80 @@
+#pragma once
+// One invoke call of the page as the services see it, and the way they answer it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "framework/authority.hpp"
+#include "framework/json.hpp"
+
+namespace qb::framework {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a command answers: JSON, raw bytes (an ArrayBuffer in the page) or a failure text.
+struct InvokeReply {
+  enum class Kind { json, raw, error };
+  Kind kind = Kind::json;
+  Json json;
+  Bytes raw;
+  std::string error;
+
+  static InvokeReply ok(Json value) { return {Kind::json, std::move(value), {}, {}}; }
+  static InvokeReply bytes(Bytes value) { return {Kind::raw, nullptr, std::move(value), {}}; }
+  static InvokeReply fail(std::string text) { return {Kind::error, nullptr, {}, std::move(text)}; }
+};
+
+struct InvokeRequest {
+  std::string command;       // full name as sent, "plugin:store|get"
+  std::string service;       // "store"
+  std::string name;          // "get"
+  bool raw_body = false;     // true: `raw` holds the body, `args` is an empty object
+  Json args = Json::object();
+  Bytes raw;
+  std::map<std::string, std::string> headers;  // lower-case names; the call options' headers
+  std::string window_label;
+  std::string webview_label;
+  CallerOrigin origin;
+  AccessGrants grants;       // grants that admitted the call (empty for core commands without ACL)
+};
+
+// Delivers exactly one reply for a call; callable from any thread. The dispatcher decides
+// how the reply reaches the page (it hops to the main loop when needed).
+class Responder {
+ public:
+  using Sink = std::function<void(InvokeReply)>;
+  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+
+  void reply(InvokeReply reply) {
+    Sink sink;
+    {
+      std::lock_guard lock(mutex_);
+      if (!sink_) return;
+      sink = std::move(sink_);
+      sink_ = nullptr;
+    }
+    sink(std::move(reply));
+  }
+  void ok(Json value = nullptr) { reply(InvokeReply::ok(std::move(value))); }
+  void bytes(Bytes value) { reply(InvokeReply::bytes(std::move(value))); }
+  void fail(std::string text) { reply(InvokeReply::fail(std::move(text))); }
+
+ private:
+  std::mutex mutex_;
+  Sink sink_;
+};
+
+using ResponderPtr = std::shared_ptr<Responder>;
+
+struct InvokeCall {
+  InvokeRequest request;
+  ResponderPtr responder;
+};
+
+}  // namespace qb::framework

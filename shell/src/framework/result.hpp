@@ -1,0 +1,65 @@
+#pragma once
+// Errors as values: a Result holds either a value or the exact text the page will see.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace qb {
+
+struct Error {
+  std::string message;
+};
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(Error error) : state_(std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const std::string& error() const { return std::get<1>(state_).message; }
+  Error take_error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  void value() const {}  // lets QB_TRY take a Result<void>
+  const std::string& error() const { return error_; }
+  Error take_error() && { return Error{std::move(error_)}; }
+
+ private:
+  std::string error_;
+  bool failed_ = false;
+};
+
+}  // namespace qb
+
+// Propagates a failed Result from the enclosing function.
+#define QB_TRY(expr)                                              \
+  ({                                                              \
+    auto _qb_result = (expr);                                     \
+    if (!_qb_result.ok()) return std::move(_qb_result).take_error(); \
+    std::move(_qb_result).value();                                \
+  })

@@ -1,0 +1,18 @@
+#pragma once
+#include "framework/application.hpp"
+
+namespace qb {
+
+struct RunOptions {
+  framework::RunFlags flags;
+  bool fail_context = false;  // test hosts: make the context thread fail
+};
+
+// Starts the application and runs it until its window closes; ends the process.
+[[noreturn]] void run();
+[[noreturn]] void run_with(const RunOptions& options);
+
+// The builder's invoke key: 16 random bytes in Z85.
+Result<std::string> draw_invoke_key();
+
+}  // namespace qb

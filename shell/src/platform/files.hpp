@@ -1,0 +1,56 @@
+#pragma once
+// File access for the services. Every failure's text is the system's message in the form of
+// os_error_text; the services put their own context around it.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/result.hpp"
+
+namespace qb::platform {
+
+struct DirectoryEntry {
+  std::string name;
+  bool is_directory = false;
+  bool is_file = false;
+  bool is_symlink = false;  // a link reads as a link only, whatever it points to
+};
+
+// An open file; closed when it goes.
+class File {
+ public:
+  static Result<File> open_for_reading(const std::string& path);
+  // Created when missing, truncated when present.
+  static Result<File> open_for_writing(const std::string& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  Result<std::vector<std::uint8_t>> read_to_end();
+  Result<void> write_all(std::span<const std::uint8_t> bytes);
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// One folder; an existing one is a failure.
+Result<void> create_directory(const std::string& path);
+// The folder and every missing parent; an existing folder is no failure.
+Result<void> create_directories(const std::string& path);
+// Entries in the order the system gives them, without "." and ".."; entries whose type cannot
+// be read are left out.
+Result<std::vector<DirectoryEntry>> list_directory(const std::string& path);
+bool path_exists(const std::string& path);
+
+// Replaces the file's content so that a crash at any moment leaves either the old or the new
+// content: the bytes go to a new file in the same folder, which is then renamed over the old one.
+// The folder must exist.
+Result<void> replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace qb::platform

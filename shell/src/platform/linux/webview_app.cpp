@@ -1,0 +1,298 @@
+#include "platform/webview_app.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <iostream>
+
+namespace qb::platform {
+
+namespace {
+
+struct Closure {
+  std::function<void()> task;
+};
+
+gboolean run_closure(gpointer data) {
+  static_cast<Closure*>(data)->task();
+  return G_SOURCE_REMOVE;
+}
+void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
+
+Bytes read_stream(GInputStream* stream) {
+  Bytes out;
+  if (!stream) return out;
+  guint8 buffer[64 * 1024];
+  for (;;) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &got, nullptr, nullptr)) break;
+    out.insert(out.end(), buffer, buffer + got);
+    if (got < sizeof buffer) break;
+  }
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
+  return text;
+}
+
+class GtkWebViewApp;
+
+struct SchemeEntry {
+  GtkWebViewApp* app;
+  SchemeHandler handler;
+  bool fail_outright;
+};
+
+struct WindowEntry {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class GtkWebViewApp final : public WebViewApp {
+ public:
+  explicit GtkWebViewApp(const AppOptions& options) : options_(options) {
+    auto* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", options.website_data_dir.c_str(),
+        "base-cache-directory", (options.website_data_dir + "/cache").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    content_ = webkit_user_content_manager_new();
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+  }
+
+  ~GtkWebViewApp() override {
+    g_clear_object(&content_);
+    g_clear_object(&context_);
+  }
+
+  void register_scheme(const std::string& scheme, SchemeHandler handler) override {
+    auto* entry = new SchemeEntry{this, std::move(handler),
+                                  options_.fail_scheme_named && options_.failing_scheme == scheme};
+    webkit_web_context_register_uri_scheme(
+        context_, scheme.c_str(), on_scheme_request, entry,
+        [](gpointer data) { delete static_cast<SchemeEntry*>(data); });
+    auto* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+
+  void set_message_handler(const std::string& name, MessageHandler handler) override {
+    message_handler_ = std::move(handler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, name.c_str(), nullptr);
+    std::string signal = "script-message-with-reply-received::" + name;
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
+  }
+
+  Result<void> create_window(const WindowOptions& o) override {
+    if (find(o.label)) return make_error("a webview with label `" + o.label + "` already exists");
+    for (const auto& script : o.user_scripts) {
+      auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content_, user_script);
+      webkit_user_script_unref(user_script);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", content_,
+                                              "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                              nullptr));
+    if (!view) return make_error("failed to create the web view");
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, o.devtools);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) return make_error("failed to create the window");
+    gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window), o.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), o.focus);
+    if (o.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (o.icon_rgba && o.icon_width > 0 && o.icon_height > 0) {
+      // The pixel data is constant for the life of the process, so it is referred to, not copied.
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(o.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, o.icon_width,
+                                                 o.icon_height, o.icon_width * 4, nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    auto* entry = new WindowEntry{o.label, window, view};
+    windows_.push_back(entry);
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
+                       gtk_widget_destroy(GTK_WIDGET(w));
+                     }), window);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+
+    if (o.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (o.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    if (o.visible) gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, o.url.c_str());
+    return {};
+  }
+
+  void run(std::function<Result<void>()> on_ready) override {
+    on_ready_ = std::move(on_ready);
+    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
+      auto* app = static_cast<GtkWebViewApp*>(self);
+      auto result = app->on_ready_();
+      if (!result.ok()) {
+        std::cerr << "Failed to setup app: " << result.error() << std::endl;
+        std::exit(101);
+      }
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    gtk_main();
+  }
+
+  void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+
+  void evaluate_script(const std::string& label, const std::string& script) override {
+    if (auto* entry = find(label))
+      webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void* native_window(const std::string& label) const override {
+    for (auto* entry : windows_)
+      if (entry->label == label) return entry->window;
+    return nullptr;
+  }
+
+ private:
+  WindowEntry* find(const std::string& label) const {
+    for (auto* entry : windows_)
+      if (entry->label == label) return entry;
+    return nullptr;
+  }
+  WindowEntry* find(WebKitWebView* view) const {
+    for (auto* entry : windows_)
+      if (entry->view == view) return entry;
+    return nullptr;
+  }
+
+  static void on_window_destroyed(GtkWidget* window, gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    std::erase_if(app->windows_, [&](WindowEntry* e) {
+      if (e->window != window) return false;
+      delete e;
+      return true;
+    });
+    if (app->windows_.empty()) gtk_main_quit();
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* entry = static_cast<SchemeEntry*>(data);
+    if (entry->fail_outright) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "scheme disabled for this test host");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    SchemeRequest out;
+    out.uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    out.method = method ? method : "GET";
+    if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(headers, [](const char* name, const char* value, gpointer map) {
+        (*static_cast<std::map<std::string, std::string>*>(map))[lower(name)] = value;
+      }, &out.headers);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      out.body = read_stream(body);
+      g_object_unref(body);
+    }
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      if (const char* uri = webkit_web_view_get_uri(view)) out.webview_uri = uri;
+      if (auto* window = entry->app->find(view)) out.window_label = window->label;
+    }
+    g_object_ref(request);
+    entry->handler(std::move(out), [request](SchemeResponse response) {
+      GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      auto* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+      webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+      webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+      webkit_uri_scheme_response_set_http_headers(reply, headers);
+      webkit_uri_scheme_request_finish_with_response(request, reply);
+      g_object_unref(reply);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    ScriptMessage message;
+    char* json = jsc_value_to_json(value, 0);
+    message.json = json ? json : "null";
+    g_free(json);
+    // The channel has no frame information; only the top frame holds the bridge and its key.
+    if (!app->windows_.empty()) {
+      message.window_label = app->windows_.front()->label;
+      if (const char* uri = webkit_web_view_get_uri(app->windows_.front()->view)) message.webview_uri = uri;
+    }
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    app->message_handler_(std::move(message), [reply, context](std::string json_reply) {
+      JSCValue* answer = jsc_value_new_from_json(context, json_reply.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+    return TRUE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app->options_.application_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                       auto* app = static_cast<GtkWebViewApp*>(self);
+                       return app->windows_.empty() ? nullptr : app->windows_.front()->view;
+                     }), app);
+  }
+
+  AppOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  MessageHandler message_handler_;
+  std::vector<WindowEntry*> windows_;
+  std::function<Result<void>()> on_ready_;
+};
+
+}  // namespace
+
+void post_to_main_loop(std::function<void()> task) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_closure, new Closure{std::move(task)}, free_closure);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+Result<std::unique_ptr<WebViewApp>> WebViewApp::create(const AppOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display could be opened");
+  return std::unique_ptr<WebViewApp>(new GtkWebViewApp(options));
+}
+
+}  // namespace qb::platform

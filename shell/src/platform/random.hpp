@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "framework/result.hpp"
+
+namespace qb::platform {
+// Fills the buffer from the system's cryptographic random source.
+Result<void> fill_random(std::span<std::uint8_t> out);
+}  // namespace qb::platform

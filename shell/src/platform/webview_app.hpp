@@ -1,0 +1,99 @@
+#pragma once
+// The platform's window, web view and event loop, behind one narrow interface.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/result.hpp"
+
+namespace qb::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  std::string url;  // absolute URL the web view loads
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focus = true;
+  bool visible = true;
+  bool decorations = true;
+  bool center = false;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool zoom_hotkeys_enabled = false;
+  bool devtools = false;
+  const unsigned char* icon_rgba = nullptr;  // width*height*4 bytes, rows top-down
+  int icon_width = 0;
+  int icon_height = 0;
+  std::vector<std::string> user_scripts;  // injected into the top frame before page scripts
+};
+
+struct SchemeRequest {
+  std::string uri;
+  std::string method;
+  std::map<std::string, std::string> headers;  // lower-case names
+  Bytes body;
+  std::string window_label;
+  std::string webview_uri;  // the address of the page that owns the request
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type = "application/octet-stream";
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+
+using SchemeResponder = std::function<void(SchemeResponse)>;  // call on the main thread, once
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+struct ScriptMessage {
+  std::string json;  // the posted value as JSON text
+  std::string window_label;
+  std::string webview_uri;
+};
+using MessageResponder = std::function<void(std::string json_reply)>;  // main thread, once
+using MessageHandler = std::function<void(ScriptMessage, MessageResponder)>;
+
+struct AppOptions {
+  std::string application_name;  // also the automation browser name
+  std::string website_data_dir;  // local storage and caches of the web view
+  bool automation = false;       // allow a WebDriver session to drive the window
+  // Test hosts only: the IPC scheme fails every request outright (exercises the fallback).
+  bool fail_scheme_named = false;
+  std::string failing_scheme;
+};
+
+class WebViewApp {
+ public:
+  static Result<std::unique_ptr<WebViewApp>> create(const AppOptions& options);
+  virtual ~WebViewApp() = default;
+
+  // Schemes are registered secure and CORS-enabled before any window exists.
+  virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+  virtual void set_message_handler(const std::string& name, MessageHandler handler) = 0;
+  virtual Result<void> create_window(const WindowOptions& options) = 0;
+  // Runs the loop; `on_ready` at its first iteration. Returns when the last window closed.
+  virtual void run(std::function<Result<void>()> on_ready) = 0;
+  virtual void post_to_main(std::function<void()> task) = 0;
+  virtual void evaluate_script(const std::string& label, const std::string& script) = 0;
+  virtual void* native_window(const std::string& label) const = 0;  // GtkWindow*
+};
+
+// Posts a closure to the default main context from any thread.
+void post_to_main_loop(std::function<void()> task);
+
+}  // namespace qb::platform

@@ -1,0 +1,245 @@
+#include "services/fs_service.hpp"
+
+#include <filesystem>
+
+#include "framework/app_handle.hpp"
+#include "framework/args.hpp"
+#include "platform/files.hpp"
+
+namespace qb::services {
+
+namespace {
+
+using framework::AppHandle;
+using framework::BaseDirectory;
+using framework::InvokeCall;
+using framework::InvokeRequest;
+using framework::ResponderPtr;
+
+constexpr const char* kTraversalReason =
+    "cannot traverse directory, rewrite the path without the use of `../`";
+constexpr int kLastBaseDirectory = static_cast<int>(BaseDirectory::template_dir);
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t code;
+    if (byte < 0x80) { ++i; continue; }
+    if ((byte & 0xE0) == 0xC0) { length = 2; code = byte & 0x1F; }
+    else if ((byte & 0xF0) == 0xE0) { length = 3; code = byte & 0x0F; }
+    else if ((byte & 0xF8) == 0xF0) { length = 4; code = byte & 0x07; }
+    else return false;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and numbers past Unicode are not UTF-8.
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// "%2F" and the like become their bytes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The checks a path gets while the arguments are read, before anything is resolved.
+Result<std::string> checked_path(std::string path, std::string_view command) {
+  if (path.find('\0') != std::string::npos)
+    return make_error(framework::invalid_args_text("path", command, "the path contains a NUL character"));
+  if (!valid_utf8(path))
+    return make_error(framework::invalid_args_text("path", command, "the path is not valid UTF-8"));
+  for (const auto& component : std::filesystem::path(path))
+    if (component == "..") return make_error(framework::invalid_args_text("path", command, kTraversalReason));
+  return path;
+}
+
+struct FsOptions {
+  std::optional<int> base_dir;
+  bool recursive = false;
+};
+
+Result<FsOptions> read_options(const Json& options, std::string_view command) {
+  FsOptions read;
+  if (options.is_null()) return read;
+  auto bad = [&](std::string reason) {
+    return make_error(framework::invalid_args_text("options", command, reason));
+  };
+  if (!options.is_object()) return bad("invalid type: expected an object");
+  if (auto found = options.find("baseDir"); found != options.end() && !found->is_null()) {
+    if (!found->is_number_integer()) return bad("`baseDir` must be a base directory number");
+    auto number = found->get<std::int64_t>();
+    if (number < 1 || number > kLastBaseDirectory)
+      return bad("unknown base directory " + std::to_string(number));
+    read.base_dir = static_cast<int>(number);
+  }
+  if (auto found = options.find("recursive"); found != options.end() && !found->is_null()) {
+    if (!found->is_boolean()) return bad("`recursive` must be a boolean");
+    read.recursive = found->get<bool>();
+  }
+  return read;
+}
+
+std::string with_error(std::string_view what, const std::string& path, const std::string& error) {
+  return std::string(what) + " at path: " + path + " with error: " + error;
+}
+
+class FsService : public framework::Service {
+ public:
+  explicit FsService(std::shared_ptr<framework::PathScope> own_scope)
+      : own_scope_(std::move(own_scope)) {}
+
+  std::string_view name() const override { return "fs"; }
+
+  Result<void> setup(AppHandle& app) override {
+    app_ = &app;
+    return {};
+  }
+
+  bool handle(InvokeCall& call) override {
+    const std::string& command = call.request.name;
+    Operation operation;
+    if (command == "mkdir") operation = &FsService::make_directory;
+    else if (command == "read_dir") operation = &FsService::read_directory;
+    else if (command == "read_file" || command == "read_text_file") operation = &FsService::read_file;
+    else if (command == "write_text_file") operation = &FsService::write_text_file;
+    else if (command == "exists") operation = &FsService::exists;
+    else return false;
+
+    auto target = command == "write_text_file" ? header_target(call.request) : json_target(call.request);
+    if (!target) {
+      call.responder->fail(target.error());
+      return true;
+    }
+    // Disk work, and the scope check with it, runs off the main thread.
+    app_->runtime().spawn([this, operation, target = std::move(*target), grants = call.request.grants,
+                           body = std::move(call.request.raw), responder = call.responder]() mutable {
+      auto allowed = app_->authority().check_path(grants, "fs", target.path, own_scope_.get());
+      if (!allowed) return responder->fail(allowed.error());
+      (this->*operation)(target, body, *responder);
+    });
+    return true;
+  }
+
+ private:
+  struct Target {
+    std::string path;  // as formed: joined to its base directory when there is one
+    FsOptions options;
+  };
+  using Operation = void (FsService::*)(const Target&, const framework::Bytes& body,
+                                        framework::Responder&);
+
+  Result<Target> resolve(std::string path, const FsOptions& options) {
+    if (!options.base_dir) return Target{std::move(path), options};
+    auto base = app_->base_directory(static_cast<BaseDirectory>(*options.base_dir));
+    if (!base)
+      return make_error("base directory " + std::to_string(*options.base_dir) +
+                        " is unknown on this system");
+    std::string joined = path.empty() ? *base : (std::filesystem::path(*base) / path).string();
+    return Target{std::move(joined), options};
+  }
+
+  Result<Target> json_target(const InvokeRequest& request) {
+    auto path = QB_TRY(framework::arg<std::string>(request, "path"));
+    path = QB_TRY(checked_path(std::move(path), request.name));
+    auto options_json = QB_TRY(framework::optional_arg<Json>(request, "options"));
+    auto options = QB_TRY(read_options(options_json.value_or(nullptr), request.name));
+    return resolve(std::move(path), options);
+  }
+
+  // write_text_file carries its text as the raw body and the rest in request headers.
+  Result<Target> header_target(const InvokeRequest& request) {
+    if (!request.raw_body) return make_error("unexpected invoke body");
+    auto header = request.headers.find("path");
+    if (header == request.headers.end()) return make_error("missing file path");
+    auto path = QB_TRY(checked_path(percent_decode(header->second), request.name));
+    Json options_json = nullptr;
+    if (auto options = request.headers.find("options"); options != request.headers.end()) {
+      options_json = Json::parse(options->second, nullptr, /*allow_exceptions=*/false);
+      if (options_json.is_discarded())
+        return make_error(framework::invalid_args_text("options", request.name,
+                                                       "the `options` header is not JSON"));
+    }
+    auto options = QB_TRY(read_options(options_json, request.name));
+    return resolve(std::move(path), options);
+  }
+
+  void make_directory(const Target& target, const framework::Bytes&, framework::Responder& responder) {
+    auto made = target.options.recursive ? platform::create_directories(target.path)
+                                         : platform::create_directory(target.path);
+    if (!made) return responder.fail(with_error("failed to create directory", target.path, made.error()));
+    responder.ok(nullptr);
+  }
+
+  void read_directory(const Target& target, const framework::Bytes&, framework::Responder& responder) {
+    auto entries = platform::list_directory(target.path);
+    if (!entries)
+      return responder.fail(with_error("failed to read directory", target.path, entries.error()));
+    Json list = Json::array();
+    for (const auto& entry : *entries) {
+      if (!valid_utf8(entry.name)) continue;  // a name the page could not hold
+      list.push_back({{"name", entry.name},
+                      {"isDirectory", entry.is_directory},
+                      {"isFile", entry.is_file},
+                      {"isSymlink", entry.is_symlink}});
+    }
+    responder.ok(std::move(list));
+  }
+
+  void read_file(const Target& target, const framework::Bytes&, framework::Responder& responder) {
+    auto file = platform::File::open_for_reading(target.path);
+    if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
+    auto bytes = file->read_to_end();
+    if (!bytes)
+      return responder.fail(with_error("failed to read file as text", target.path, bytes.error()));
+    responder.bytes(std::move(*bytes));
+  }
+
+  void write_text_file(const Target& target, const framework::Bytes& body, framework::Responder& responder) {
+    auto file = platform::File::open_for_writing(target.path);
+    if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
+    auto written = file->write_all(body);
+    if (!written)
+      return responder.fail(with_error("failed to write bytes to file", target.path, written.error()));
+    responder.ok(nullptr);
+  }
+
+  void exists(const Target& target, const framework::Bytes&, framework::Responder& responder) {
+    responder.ok(platform::path_exists(target.path));
+  }
+
+  std::shared_ptr<framework::PathScope> own_scope_;
+  AppHandle* app_ = nullptr;
+};
+
+}  // namespace
+
+framework::ServicePtr make_fs_service(std::shared_ptr<framework::PathScope> own_scope) {
+  return std::make_shared<FsService>(std::move(own_scope));
+}
+
+}  // namespace qb::services

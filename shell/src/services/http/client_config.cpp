@@ -1,0 +1,156 @@
+#include "services/http/client_config.hpp"
+
+#include <limits>
+
+#include "framework/args.hpp"
+
+namespace qb::services::http {
+
+namespace {
+
+using framework::invalid_args_text;
+
+constexpr std::string_view kArgument = "clientConfig";
+
+Error invalid(const framework::InvokeRequest& request, const std::string& reason) {
+  return make_error(invalid_args_text(kArgument, request.name, reason));
+}
+
+std::string type_reason(const Json& value, std::string_view expected) {
+  return "invalid type: " + framework::detail::json_type_for_error(value) + ", expected " + std::string(expected);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Result<std::string> text_field(const framework::InvokeRequest& request, const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return invalid(request, std::string("missing field `") + key + "`");
+  if (!found->is_string()) return invalid(request, type_reason(*found, "a string"));
+  return found->get<std::string>();
+}
+
+Result<std::optional<std::uint64_t>> number_field(const framework::InvokeRequest& request, const Json& object,
+                                                  const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<std::uint64_t>{};
+  if (!found->is_number_unsigned() && !(found->is_number_integer() && found->get<std::int64_t>() >= 0))
+    return invalid(request, type_reason(*found, "u64"));
+  return std::optional<std::uint64_t>(found->get<std::uint64_t>());
+}
+
+Result<Bytes> byte_list(const framework::InvokeRequest& request, const Json& list) {
+  if (!list.is_array()) return invalid(request, type_reason(list, "a sequence"));
+  Bytes bytes;
+  bytes.reserve(list.size());
+  for (const Json& item : list) {
+    if (item.is_number_unsigned() || item.is_number_integer()) {
+      auto value = item.get<std::int64_t>();
+      if (value < 0 || value > 255)
+        return invalid(request, "invalid value: integer `" + item.dump() + "`, expected u8");
+      bytes.push_back(static_cast<std::uint8_t>(value));
+    } else {
+      return invalid(request, type_reason(item, "u8"));
+    }
+  }
+  return bytes;
+}
+
+// One proxy entry: a URL text, or {url, basicAuth: {username, password}, noProxy}.
+Result<std::string> proxy_entry(const framework::InvokeRequest& request, const Json& entry, ProxyChoice& choice) {
+  if (entry.is_string()) return entry.get<std::string>();
+  if (!entry.is_object()) return invalid(request, type_reason(entry, "a proxy"));
+  auto url = QB_TRY(text_field(request, entry, "url"));
+  if (auto auth = entry.find("basicAuth"); auth != entry.end() && !auth->is_null()) {
+    if (!auth->is_object()) return invalid(request, type_reason(*auth, "basic authentication"));
+    choice.username = QB_TRY(text_field(request, *auth, "username"));
+    choice.password = QB_TRY(text_field(request, *auth, "password"));
+  }
+  if (auto no_proxy = entry.find("noProxy"); no_proxy != entry.end() && !no_proxy->is_null()) {
+    if (!no_proxy->is_string()) return invalid(request, type_reason(*no_proxy, "a string"));
+    choice.settings.no_proxy = no_proxy->get<std::string>();
+  }
+  return url;
+}
+
+Result<ProxyChoice> proxy_config(const framework::InvokeRequest& request, const Json& value) {
+  if (!value.is_object()) return invalid(request, type_reason(value, "proxy settings"));
+  ProxyChoice choice;
+  for (auto [key, target] : {std::pair{"all", &choice.settings.all}, std::pair{"http", &choice.settings.http},
+                             std::pair{"https", &choice.settings.https}}) {
+    auto found = value.find(key);
+    if (found == value.end() || found->is_null()) continue;
+    *target = QB_TRY(proxy_entry(request, *found, choice));
+  }
+  return choice;
+}
+
+}  // namespace
+
+Result<ClientConfig> read_client_config(framework::InvokeRequest& request) {
+  Json config;
+  std::optional<Bytes> raw_data;
+  if (request.raw_body) {
+    auto header = request.headers.find(std::string(kClientConfigHeader));
+    if (header == request.headers.end())
+      return make_error(invalid_args_text(kArgument, request.name, framework::missing_key_reason(request.name, kArgument)));
+    config = Json::parse(percent_decode(header->second), nullptr, false);
+    if (config.is_discarded()) return invalid(request, "the clientConfig header is not JSON");
+    raw_data = std::move(request.raw);
+    request.raw.clear();
+  } else {
+    auto found = request.args.is_object() ? request.args.find(std::string(kArgument)) : request.args.end();
+    if (!request.args.is_object() || found == request.args.end())
+      return make_error(invalid_args_text(kArgument, request.name, framework::missing_key_reason(request.name, kArgument)));
+    config = std::move(*found);
+  }
+  if (!config.is_object()) return invalid(request, type_reason(config, "struct ClientConfig"));
+
+  ClientConfig result;
+  result.method = QB_TRY(text_field(request, config, "method"));
+  result.url = QB_TRY(text_field(request, config, "url"));
+
+  auto headers = config.find("headers");
+  if (headers == config.end()) return invalid(request, "missing field `headers`");
+  if (!headers->is_array()) return invalid(request, type_reason(*headers, "a sequence"));
+  for (const Json& pair : *headers) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+      return invalid(request, type_reason(pair, "a pair of strings"));
+    result.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+
+  if (raw_data) {
+    result.data = std::move(raw_data);
+  } else if (auto data = config.find("data"); data != config.end() && !data->is_null()) {
+    result.data = QB_TRY(byte_list(request, *data));
+  }
+
+  if (auto redirects = QB_TRY(number_field(request, config, "maxRedirections")))
+    result.max_redirections = static_cast<unsigned>(std::min<std::uint64_t>(*redirects, std::numeric_limits<unsigned>::max()));
+  if (auto timeout = QB_TRY(number_field(request, config, "connectTimeout")))
+    result.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(*timeout, std::numeric_limits<int>::max()));
+  if (auto proxy = config.find("proxy"); proxy != config.end() && !proxy->is_null())
+    result.proxy = QB_TRY(proxy_config(request, *proxy));
+  if (auto danger = config.find("danger"); danger != config.end() && !danger->is_null()) result.danger = true;
+  return result;
+}
+
+}  // namespace qb::services::http

@@ -1,0 +1,231 @@
+#include "services/http_service.hpp"
+
+#include <memory>
+#include <string>
+
+#include "framework/app_handle.hpp"
+#include "framework/args.hpp"
+#include "framework/url.hpp"
+#include "services/http/body_stream.hpp"
+#include "services/http/client_config.hpp"
+#include "services/http/cookie_jar.hpp"
+#include "services/http/data_url.hpp"
+#include "services/http/fetch_resources.hpp"
+#include "services/http/header_rules.hpp"
+
+namespace qb::services {
+
+namespace {
+
+using namespace qb::services::http;
+using framework::InvokeRequest;
+using framework::ResponderPtr;
+
+constexpr std::string_view kDangerText = "dangerous settings used but are not enabled";
+constexpr std::string_view kCookieFile = ".cookies";
+
+Json head_json(long status, std::string_view status_text, const std::string& url,
+               const std::vector<HeaderPair>& headers, framework::ResourceId body_rid) {
+  Json list = Json::array();
+  for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
+  return Json{{"status", status}, {"statusText", status_text}, {"url", url}, {"headers", std::move(list)},
+              {"rid", body_rid}};
+}
+
+struct HttpState : std::enable_shared_from_this<HttpState> {
+  explicit HttpState(ClientOptions options) : options(std::move(options)) {}
+
+  framework::AppHandle* app = nullptr;
+  ClientOptions options;
+  std::shared_ptr<CookieJar> jar;
+  std::unique_ptr<HttpClient> client;
+
+  framework::ResourceTable& resources() { return app->resources(); }
+
+  Result<Json> fetch(InvokeRequest& request) {
+    ClientConfig config = QB_TRY(read_client_config(request));
+    auto parsed = framework::Url::parse(config.url);
+    if (!parsed) return make_error(parsed.error());
+    framework::Url url = std::move(parsed).value();
+    if (!is_valid_method(config.method)) return make_error(std::string(kInvalidMethodText));
+
+    std::vector<HeaderPair> headers;
+    for (auto& [name, value] : config.headers) {
+      if (!is_valid_header_name(name)) return make_error(std::string(kInvalidHeaderNameText));
+      if (!is_valid_header_value(value)) return make_error(std::string(kInvalidHeaderValueText));
+      std::string lower = to_lower_ascii(name);
+      if (is_forbidden_request_header(lower)) continue;
+      headers.emplace_back(std::move(lower), std::move(value));
+    }
+
+    const std::string& scheme = url.scheme();
+    if (scheme == "data") {
+      auto body = QB_TRY(process_data_url(url.href()));
+      if (config.danger) return make_error(std::string(kDangerText));
+      return Json(resources().add(std::make_shared<FetchRequest>(url.href(), std::move(body))));
+    }
+    if (scheme != "http" && scheme != "https") return make_error("scheme " + scheme + " not supported");
+    QB_TRY(app->authority().check_url(request.grants, url));
+    if (config.danger) return make_error(std::string(kDangerText));
+
+    auto has = [&](std::string_view name) {
+      for (const auto& header : headers)
+        if (header.first == name) return true;
+      return false;
+    };
+    if ((config.method == "POST" || config.method == "PUT") && !config.data) headers.emplace_back("content-length", "0");
+    if (has("range")) headers.emplace_back("accept-encoding", "identity");
+    if (!has("user-agent")) headers.emplace_back("user-agent", app->user_agent_product());
+    headers.emplace_back("origin", app->page_origin());
+
+    PreparedRequest prepared;
+    prepared.method = std::move(config.method);
+    prepared.url = std::move(url);
+    prepared.headers = std::move(headers);
+    if (config.data) prepared.body = std::make_shared<const Bytes>(std::move(*config.data));
+    prepared.max_redirections = config.max_redirections.value_or(10);
+    prepared.connect_timeout_ms = config.connect_timeout_ms;
+    prepared.proxy = std::move(config.proxy);
+    // Every redirect target meets the same scope as the page's own URL.
+    prepared.check_redirect = [app = app, grants = request.grants](const framework::Url& target) {
+      return app->authority().check_url(grants, target);
+    };
+    return Json(resources().add(std::make_shared<FetchRequest>(std::move(prepared))));
+  }
+
+  void fetch_send(InvokeRequest& request, const ResponderPtr& responder) {
+    auto rid = framework::arg<std::uint64_t>(request, "rid");
+    if (!rid) return responder->fail(rid.error());
+    auto fetch = resources().get<FetchRequest>(*rid);
+    if (!fetch) return responder->fail(fetch.error());
+    switch ((*fetch)->begin_send()) {
+      case FetchRequest::Start::used: return responder->fail(framework::invalid_resource_text(*rid));
+      case FetchRequest::Start::canceled:
+        (void)resources().take<FetchRequest>(*rid);
+        return responder->fail(std::string(kCanceledText));
+      case FetchRequest::Start::ready: break;
+    }
+    if ((*fetch)->is_data()) {
+      auto answer = (*fetch)->take_data();
+      (void)resources().take<FetchRequest>(*rid);
+      auto body_rid = resources().add(std::make_shared<FetchBody>(BodyStream::complete(std::move(answer.body.data))));
+      return responder->ok(head_json(200, "OK", answer.url, {{"content-type", answer.body.mime_type}}, body_rid));
+    }
+    auto on_head = [state = shared_from_this(), request_rid = *rid, responder](
+                       Result<ResponseHead> head, std::shared_ptr<BodyStream> body) {
+      (void)state->resources().take<FetchRequest>(request_rid);
+      if (!head) return responder->fail(head.error());
+      auto answer = [state, responder, head = std::move(head).value(), body] {
+        auto body_rid = state->resources().add(std::make_shared<FetchBody>(body));
+        responder->ok(head_json(head.status, head.status_text, head.url, head.headers, body_rid));
+      };
+      if (!head->set_cookies) return answer();
+      // The jar reaches the disk before the page sees the answer that changed it.
+      state->app->runtime().spawn([state, answer = std::move(answer)] {
+        (void)state->jar->save();
+        answer();
+      });
+    };
+    (*fetch)->set_abort(client->send((*fetch)->take_request(), std::move(on_head)));
+  }
+
+  void fetch_read_body(InvokeRequest& request, const ResponderPtr& responder) {
+    auto rid = framework::arg<std::uint64_t>(request, "rid");
+    if (!rid) return responder->fail(rid.error());
+    auto body = resources().get<FetchBody>(*rid);
+    if (!body) return responder->fail(body.error());
+    (*body)->stream->read([state = shared_from_this(), rid = *rid, responder](BodyRead read) {
+      switch (read.kind) {
+        case BodyRead::Kind::data:
+          read.bytes.push_back(0);
+          return responder->bytes(std::move(read.bytes));
+        case BodyRead::Kind::end:
+          (void)state->resources().take<FetchBody>(rid);
+          return responder->bytes({1});
+        case BodyRead::Kind::failed:
+          (void)state->resources().take<FetchBody>(rid);
+          return responder->fail(read.error);
+      }
+    });
+  }
+
+  void fetch_cancel(InvokeRequest& request, const ResponderPtr& responder) {
+    auto rid = framework::arg<std::uint64_t>(request, "rid");
+    if (!rid) return responder->fail(rid.error());
+    auto fetch = resources().get<FetchRequest>(*rid);
+    if (!fetch) return responder->fail(fetch.error());
+    (*fetch)->cancel();
+    responder->ok();
+  }
+
+  void fetch_cancel_body(InvokeRequest& request, const ResponderPtr& responder) {
+    auto rid = framework::arg<std::uint64_t>(request, "rid");
+    if (!rid) return responder->fail(rid.error());
+    auto body = resources().take<FetchBody>(*rid);
+    if (!body) return responder->fail(body.error());
+    (*body)->stream->cancel(std::string(kCanceledText));
+    responder->ok();
+  }
+
+  void run(InvokeRequest& request, const ResponderPtr& responder) {
+    const std::string& name = request.name;
+    if (name == "fetch") {
+      auto rid = fetch(request);
+      if (!rid) return responder->fail(rid.error());
+      return responder->ok(std::move(rid).value());
+    }
+    if (name == "fetch_send") return fetch_send(request, responder);
+    if (name == "fetch_read_body") return fetch_read_body(request, responder);
+    if (name == "fetch_cancel") return fetch_cancel(request, responder);
+    if (name == "fetch_cancel_body") return fetch_cancel_body(request, responder);
+  }
+};
+
+class HttpService : public framework::Service {
+ public:
+  explicit HttpService(ClientOptions options) : state_(std::make_shared<HttpState>(std::move(options))) {}
+  ~HttpService() override {
+    if (state_->client) state_->client->shutdown();
+  }
+
+  std::string_view name() const override { return "http"; }
+
+  Result<void> setup(framework::AppHandle& app) override {
+    state_->app = &app;
+    state_->jar = std::make_shared<CookieJar>(state_->options.share_connections);
+    if (auto folder = app.base_directory(framework::BaseDirectory::app_local_data))
+      state_->jar->load(*folder + "/" + std::string(kCookieFile));
+    state_->client = std::make_unique<HttpClient>(app.runtime(), state_->jar, state_->options);
+    return {};
+  }
+
+  bool handle(framework::InvokeCall& call) override {
+    const std::string& name = call.request.name;
+    if (name != "fetch" && name != "fetch_send" && name != "fetch_read_body" && name != "fetch_cancel" &&
+        name != "fetch_cancel_body")
+      return false;
+    auto request = std::make_shared<InvokeRequest>(std::move(call.request));
+    state_->app->runtime().spawn([state = state_, request, responder = call.responder] {
+      state->run(*request, responder);
+    });
+    return true;
+  }
+
+  void on_exit() override {
+    if (state_->client) state_->client->shutdown();
+    if (state_->jar) (void)state_->jar->save();
+  }
+
+ private:
+  std::shared_ptr<HttpState> state_;
+};
+
+}  // namespace
+
+framework::ServicePtr make_http_service() { return make_http_service(http::ClientOptions{}); }
+
+framework::ServicePtr make_http_service(http::ClientOptions options) {
+  return std::make_shared<HttpService>(std::move(options));
+}
+
+}  // namespace qb::services

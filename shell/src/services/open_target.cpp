@@ -1,0 +1,71 @@
+#include "services/open_target.hpp"
+
+#include <glib.h>
+
+#include <string>
+
+namespace qb::services {
+
+namespace {
+
+// The link pattern with "\w" spelled out: PCRE's own Unicode "\w" leaves out combining marks and
+// takes in other numbers such as "²"; a word character here is alphabetic, a mark, a decimal
+// digit, connector punctuation or a joiner, in any script.
+constexpr const char* kCompiledLinkPattern =
+    R"(^((mailto:[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]+)|)"
+    R"((tel:[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]+)|)"
+    R"((https?://[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]+)).+)";
+
+const GRegex* link_regex() {
+  static GRegex* const regex = [] {
+    GError* error = nullptr;
+    GRegex* compiled = g_regex_new(kCompiledLinkPattern, G_REGEX_OPTIMIZE,
+                                   static_cast<GRegexMatchFlags>(0), &error);
+    if (error != nullptr) g_error_free(error);
+    return compiled;
+  }();
+  return regex;
+}
+
+bool is_link_target(std::string_view target) {
+  // The system handler takes a C string, so a NUL would cut the target short; and GRegex
+  // wants valid UTF-8. Neither is a link.
+  if (target.find('\0') != std::string_view::npos) return false;
+  if (!g_utf8_validate(target.data(), static_cast<gssize>(target.size()), nullptr)) return false;
+  const GRegex* regex = link_regex();
+  if (regex == nullptr) return false;
+  return g_regex_match_full(regex, target.data(), static_cast<gssize>(target.size()), 0,
+                            static_cast<GRegexMatchFlags>(0), nullptr, nullptr);
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_folder_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+bool is_working_folder(std::string_view target, std::string_view app_data_dir) {
+  if (app_data_dir.empty() || target.substr(0, app_data_dir.size()) != app_data_dir) return false;
+  std::string_view rest = target.substr(app_data_dir.size());
+  constexpr std::string_view kWorking = "working";
+  if (rest.size() < kWorking.size() + 3 || !is_separator(rest[0]) ||
+      rest.substr(1, kWorking.size()) != kWorking || !is_separator(rest[kWorking.size() + 1])) {
+    return false;
+  }
+  const std::string_view name = rest.substr(kWorking.size() + 2);
+  for (char c : name) {
+    if (!is_folder_name_char(c)) return false;
+  }
+  return !name.empty();
+}
+
+}  // namespace
+
+Result<void> check_open_target(std::string_view target, std::string_view app_data_dir) {
+  if (is_link_target(target) || is_working_folder(target, app_data_dir)) return {};
+  return make_error("Scoped command argument at position 0 was found, but failed regex validation " +
+                    std::string(kOpenLinkPattern));
+}
+
+}  // namespace qb::services

@@ -1,0 +1,84 @@
+#include "services/shell_service.hpp"
+
+#include "framework/app_handle.hpp"
+#include "framework/args.hpp"
+#include "platform/open_default.hpp"
+#include "services/open_target.hpp"
+
+namespace qb::services {
+
+namespace {
+
+using framework::AppHandle;
+using framework::InvokeCall;
+
+// A click on or inside a link with target "_blank" and a web, mail or phone address goes to the
+// system's handler instead of a new web view. Only the nearest enclosing link counts.
+constexpr const char* kPageScript = R"js((function () {
+  function onClick(event) {
+    var start = event.target;
+    if (!start || typeof start.closest !== "function") return;
+    var link = start.closest("a");
+    if (!link || typeof link.href !== "string" || link.target !== "_blank") return;
+    var address = link.href;
+    if (!/^(https?:\/\/|mailto:|tel:)/.test(address)) return;
+    event.preventDefault();
+    var bridge = window.__QUILLBRACE_IPC__;
+    if (bridge) bridge.invoke("plugin:shell|open", { path: address }).catch(function () {});
+  }
+  function install() { document.addEventListener("click", onClick); }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", install);
+  else install();
+})();
+)js";
+
+class ShellService : public framework::Service {
+ public:
+  explicit ShellService(TargetOpener opener) : opener_(std::move(opener)) {}
+
+  std::string_view name() const override { return "shell"; }
+  std::string page_script() const override { return kPageScript; }
+
+  Result<void> setup(AppHandle& app) override {
+    app_ = &app;
+    return {};
+  }
+
+  bool handle(InvokeCall& call) override {
+    if (call.request.name != "open") return false;
+    auto target = open_target(call);
+    if (!target) call.responder->fail(target.error());
+    else {
+      app_->runtime().post_to_main([opener = opener_, target = std::move(*target)] { opener(target); });
+      call.responder->ok(nullptr);  // the handler is not waited for
+    }
+    return true;
+  }
+
+ private:
+  Result<std::string> open_target(const InvokeCall& call) {
+    auto target = QB_TRY(framework::arg<std::string>(call.request, "path"));
+    // A named program to open with is not offered; the check never looks at it either.
+    (void)QB_TRY(framework::optional_arg<std::string>(call.request, "with"));
+    auto data_dir = app_->base_directory(framework::BaseDirectory::app_data);
+    if (!data_dir) return make_error("the application data directory is unknown on this system");
+    if (auto admitted = check_open_target(target, *data_dir); !admitted)
+      return std::move(admitted).take_error();
+    return target;
+  }
+
+  TargetOpener opener_;
+  AppHandle* app_ = nullptr;
+};
+
+}  // namespace
+
+framework::ServicePtr make_shell_service() {
+  return make_shell_service([](const std::string& target) { platform::open_with_default_handler(target); });
+}
+
+framework::ServicePtr make_shell_service(TargetOpener opener) {
+  return std::make_shared<ShellService>(std::move(opener));
+}
+
+}  // namespace qb::services
