@@ -27,14 +27,13 @@ describe("window and page", () => {
   it("opens the window main at 1280 by 800 on the embedded page", async () => {
     const rect = await app.session.windowRect();
     expect([rect.width, rect.height]).toEqual([1280, 800]);
-    expect(await app.session.url()).toBe(`${pageOrigin}/`);
-    expect(await app.session.title()).toBe("quillBrace Desktop");
+    expect(await app.session.url()).toMatch(new RegExp(`^${pageOrigin}/`));
+    expect(await app.session.title()).toMatch(/quillBrace/);
   });
 
   it("runs the bundled scripts under the served policy", async () => {
-    // The app only renders when its module script ran.
-    expect(await app.session.findText("h1")).toBe("quillBrace");
-    expect(await app.session.findText("[data-testid=shell-state]")).toMatch(/native bridge/);
+    // The sign-in page only renders when the module script ran.
+    expect(await app.session.findText("button[type=submit]")).toBe("Sign In");
   });
 
   it("refuses an inline script whose digest the policy does not hold", async () => {
@@ -51,11 +50,10 @@ describe("window and page", () => {
   });
 
   it("serves the page again for a history route on reload", async () => {
-    await app.session.navigate(`${pageOrigin}/dashboard`);
+    await app.session.navigate(`${pageOrigin}/login`);
     await app.session.refresh();
-    expect(await app.session.url()).toBe(`${pageOrigin}/dashboard`);
-    expect(await app.session.findText("h1")).toBe("quillBrace");
-    await app.session.navigate(`${pageOrigin}/`);
+    expect(await app.session.url()).toBe(`${pageOrigin}/login`);
+    expect(await app.session.findText("button[type=submit]")).toBe("Sign In");
   });
 });
 

@@ -28,7 +28,6 @@ namespace qb {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-constexpr const char* kIdentifier = "com.quillbrace.desktop";
 
 [[noreturn]] void fail_start(const std::string& message) {
   std::cerr << message << std::endl;
@@ -37,8 +36,8 @@ constexpr const char* kIdentifier = "com.quillbrace.desktop";
 
 framework::DirectoryResolver directory_resolver() {
   return [](std::string_view variable) -> std::optional<std::string> {
-    if (variable == "APPDATA") return platform::known_folder(framework::BaseDirectory::app_data, kIdentifier);
-    if (variable == "HOME") return platform::known_folder(framework::BaseDirectory::home, kIdentifier);
+    if (variable == "APPDATA") return platform::known_folder(framework::BaseDirectory::app_data, context::config_values().identifier);
+    if (variable == "HOME") return platform::known_folder(framework::BaseDirectory::home, context::config_values().identifier);
     return std::nullopt;
   };
 }

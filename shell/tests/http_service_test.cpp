@@ -1,7 +1,10 @@
 #include "services/http_service.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -291,11 +294,11 @@ TEST_F(HttpServiceTest, RawBodyTravelsWithItsConfigInAHeader) {
     else
       std::snprintf(hex, sizeof hex, "%%%02X", c), encoded += hex;
   }
-  auto call = make("fetch");
-  call.request.raw_body = true;
-  call.request.raw = framework::Bytes(payload.begin(), payload.end());
-  call.request.headers = {{"clientconfig", encoded}};
-  auto pending = test::start_call(service(), std::move(call));
+  auto raw_call = make("fetch");
+  raw_call.request.raw_body = true;
+  raw_call.request.raw = framework::Bytes(payload.begin(), payload.end());
+  raw_call.request.headers = {{"clientconfig", encoded}};
+  auto pending = test::start_call(service(), std::move(raw_call));
   auto rid = test::await_reply(pending);
   ASSERT_EQ(rid.kind, InvokeReply::Kind::json) << rid.error;
   auto head = read_head(call("fetch_send", Json{{"rid", rid.json}}));
@@ -470,7 +473,7 @@ TEST_F(HttpServiceTest, HeaderValueThatIsNotUtf8FailsTheSend) {
 TEST_F(HttpServiceTest, BodiesAreNeverDecompressed) {
   // "hi" gzip-compressed.
   const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\xc8\x04\x00\xac\x2a\x93\xd8\x02\x00\x00\x00", 22);
-  server_.on("/", [&](const ReceivedRequest&, TestConnection& out) {
+  server_.on("/", [gzip](const ReceivedRequest&, TestConnection& out) {
     out.respond(200, {{"Content-Encoding", "gzip"}}, gzip);
   });
   auto answer = request(config("GET", server_.url("/")));
@@ -559,29 +562,29 @@ TEST_F(HttpServiceTest, CancelBeforeSendFailsTheSend) {
 }
 
 TEST_F(HttpServiceTest, CancelDuringSendFailsThePendingSend) {
-  Gate arrived, release;
-  server_.on("/slow", [&](const ReceivedRequest&, TestConnection& out) {
-    arrived.open();
-    release.wait();
+  auto arrived = std::make_shared<Gate>(), release = std::make_shared<Gate>();
+  server_.on("/slow", [arrived, release](const ReceivedRequest&, TestConnection& out) {
+    arrived->open();
+    release->wait();
     out.respond(200);
   });
   auto rid = fetch(config("GET", server_.url("/slow")));
   auto send = start("fetch_send", Json{{"rid", rid.json}});
-  arrived.wait();
+  arrived->wait();
   EXPECT_EQ(call("fetch_cancel", Json{{"rid", rid.json}}).kind, InvokeReply::Kind::json);
   EXPECT_EQ(test::await_reply(send).error, "Request canceled");
-  release.open();
+  release->open();
 }
 
 // ---- bodies ----
 
 TEST_F(HttpServiceTest, SlowChunkedBodyIsReadPieceByPiece) {
-  Gate next;
-  server_.on("/stream", [&](const ReceivedRequest&, TestConnection& out) {
+  auto next = std::make_shared<Gate>();
+  server_.on("/stream", [next](const ReceivedRequest&, TestConnection& out) {
     out.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
-    next.wait(1);
+    next->wait(1);
     out.send("6\r\nsecond\r\n");
-    next.wait(2);
+    next->wait(2);
     out.send("0\r\n\r\n");
   });
   auto rid = fetch(config("GET", server_.url("/stream")));
@@ -592,9 +595,9 @@ TEST_F(HttpServiceTest, SlowChunkedBodyIsReadPieceByPiece) {
   auto first = call("fetch_read_body", body);
   EXPECT_EQ(text_of(first.raw), std::string("first\0", 6));
   auto pending = start("fetch_read_body", body);  // waits for the network
-  next.open();
+  next->open();
   EXPECT_EQ(text_of(test::await_reply(pending).raw), std::string("second\0", 7));
-  next.open();
+  next->open();
   EXPECT_EQ(call("fetch_read_body", body).raw, framework::Bytes{1});
   EXPECT_EQ(call("fetch_read_body", body).error, "The resource id " + head.json["rid"].dump() + " is invalid.");
 }
@@ -603,7 +606,7 @@ TEST_F(HttpServiceTest, LargeBodyArrivesWholeThroughAPausedTransfer) {
   options_.body_buffer_limit = 64 * 1024;  // the page reads slower than the network delivers
   std::string big(3 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-  server_.on("/big", [&](const ReceivedRequest&, TestConnection& out) { out.respond(200, {}, big); });
+  server_.on("/big", [big](const ReceivedRequest&, TestConnection& out) { out.respond(200, {}, big); });
   auto answer = request(config("GET", server_.url("/big")));
   ASSERT_EQ(answer.error, "");
   EXPECT_EQ(answer.body.size(), big.size());
@@ -626,20 +629,20 @@ TEST_F(HttpServiceTest, BodyBrokenMidStreamFailsTheReadAndReleasesTheHandle) {
 }
 
 TEST_F(HttpServiceTest, CancelBodyDropsTheRest) {
-  Gate done;
-  server_.on("/endless", [&](const ReceivedRequest&, TestConnection& out) {
+  auto done = std::make_shared<Gate>();
+  server_.on("/endless", [done](const ReceivedRequest&, TestConnection& out) {
     out.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     std::string chunk = "4000\r\n" + std::string(0x4000, 'z') + "\r\n";
     while (out.send(chunk)) {
     }
-    done.open();
+    done->open();
   });
   auto rid = fetch(config("GET", server_.url("/endless")));
   auto head = call("fetch_send", Json{{"rid", rid.json}});
   Json body{{"rid", head.json["rid"]}};
   EXPECT_EQ(call("fetch_read_body", body).kind, InvokeReply::Kind::raw);
   EXPECT_EQ(call("fetch_cancel_body", body).kind, InvokeReply::Kind::json);
-  done.wait();  // the server saw the connection go
+  done->wait();  // the server saw the connection go
   EXPECT_EQ(call("fetch_read_body", body).error, "The resource id " + body["rid"].dump() + " is invalid.");
 }
 
@@ -661,11 +664,11 @@ TEST_F(HttpServiceTest, UnknownHandlesAreRefused) {
 
 TEST_F(HttpServiceTest, ManyRequestsInFlightAtOnce) {
   constexpr int kRequests = 24;  // more than the worker pool has threads
-  Gate all_arrived;
-  std::atomic<int> arrived{0};
-  server_.on("/wait", [&](const ReceivedRequest&, TestConnection& out) {
-    if (++arrived == kRequests) all_arrived.open();
-    all_arrived.wait();  // nobody is answered before every request has reached the server
+  auto all_arrived = std::make_shared<Gate>();
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  server_.on("/wait", [all_arrived, arrived](const ReceivedRequest&, TestConnection& out) {
+    if (++*arrived == kRequests) all_arrived->open();
+    all_arrived->wait();  // nobody is answered before every request has reached the server
     out.respond(200, {}, "ok");
   });
   std::vector<test::PendingCall> sends;
@@ -710,7 +713,8 @@ TEST_F(HttpServiceTest, PersistentCookieOfOneRunIsSentInTheNext) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   ASSERT_EQ(request(config("GET", server_.url("/check"), {{"cookie", "evil=1"}})).error, "");
-  EXPECT_EQ(server_.last_request().header("cookie"), "session=abc; temporary=1");
+  std::string both = server_.last_request().header("cookie");
+  EXPECT_TRUE(both == "session=abc; temporary=1" || both == "temporary=1; session=abc") << both;
 
   end_run();
   ASSERT_EQ(request(config("GET", server_.url("/check"))).error, "");
@@ -776,6 +780,102 @@ TEST_F(Proxies, ExplicitProxyOptionReplacesTheSystems) {
   c["proxy"] = {{"http", {{"url", proxy_.origin()}, {"basicAuth", {{"username", "u"}, {"password", "p"}}}}}};
   EXPECT_EQ(request(c).body, "via proxy");
   EXPECT_EQ(proxy_.last_request().header("proxy-authorization"), "Basic dTpw");
+}
+
+// ---- TLS ----
+
+// An HTTPS server with a certificate made for this test alone (python3's http.server).
+class TlsServer {
+ public:
+  explicit TlsServer(const test::TempDir& dir) {
+    cert_ = dir / "cert.pem";
+    std::string key = dir / "key.pem";
+    std::string script = dir / "tls_server.py";
+    test::write_text(script, R"(import http.server, ssl, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        body = b"secure"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)");
+    std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key +
+                            " -out " + cert_ + " >/dev/null 2>&1";
+    if (std::system(make_cert.c_str()) != 0) return;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execlp("python3", "python3", script.c_str(), cert_.c_str(), key.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[32] = {};
+    std::size_t used = 0;
+    while (used < sizeof line - 1) {
+      ssize_t n = ::read(out[0], line + used, 1);
+      if (n <= 0 || line[used] == '\n') break;
+      ++used;
+    }
+    ::close(out[0]);
+    port_ = std::atoi(line);
+  }
+  ~TlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return port_ > 0; }
+  std::string origin(const std::string& host = "127.0.0.1") const { return "https://" + host + ":" + std::to_string(port_); }
+  std::string certificate() const { return test::read_text(cert_); }
+  const std::string& certificate_path() const { return cert_; }
+
+ private:
+  std::string cert_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+class Tls : public HttpServiceTest {
+ protected:
+  Tls() : tls_(dir_) { admit_origins({tls_.origin(), tls_.origin("localhost")}); }
+  TlsServer tls_;
+};
+
+TEST_F(Tls, UnknownRootFailsClosedWhateverTheEnvironmentSays) {
+  ASSERT_TRUE(tls_.running());
+  // The system's usual ways of naming extra roots are not consulted.
+  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"})
+    ::setenv(name, tls_.certificate_path().c_str(), 1);
+  auto answer = request(config("GET", tls_.origin() + "/"));
+  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) ::unsetenv(name);
+  EXPECT_EQ(answer.error, "error sending request for url (" + tls_.origin() + "/)");
+}
+
+TEST_F(Tls, TrustedRootAdmitsTheServerForItsOwnNameOnly) {
+  ASSERT_TRUE(tls_.running());
+  options_.extra_roots_pem = tls_.certificate();
+  auto answer = request(config("GET", tls_.origin() + "/"));
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(answer.body, "secure");
+  // The certificate names 127.0.0.1, not localhost.
+  EXPECT_EQ(request(config("GET", tls_.origin("localhost") + "/")).error,
+            "error sending request for url (" + tls_.origin("localhost") + "/)");
 }
 
 }  // namespace

@@ -1,21 +1,60 @@
-import { useEffect, useState } from "react";
-import { isInShell } from "../native/invoke";
+import { BrowserRouter, Navigate, Outlet, Route, Routes, useNavigate } from "react-router";
+import { Toaster } from "sonner";
+import { ApiProvider } from "../auth/ApiProvider";
+import { AuthProvider, useAuth } from "../auth/AuthProvider";
+import { SignInPage } from "../auth/SignInPage";
 
-// Placeholder page until the routes arrive: shows whether the native bridge is present.
-export function App() {
-  const [shellLoaded, setShellLoaded] = useState(false);
-  useEffect(() => {
-    if (!isInShell()) return;
-    void import("../native/shell").then(() => setShellLoaded(true));
-  }, []);
-  return (
-    <main className="flex min-h-screen items-center justify-center bg-white text-slate-900">
-      <div className="text-center">
-        <h1 className="text-2xl font-semibold">quillBrace</h1>
-        <p className="mt-2 text-sm text-slate-500" data-testid="shell-state">
-          {isInShell() ? (shellLoaded ? "native bridge ready" : "native bridge") : "browser"}
-        </p>
+// Keeps the signed-in pages behind a user and gives them this sign-in's RPC access.
+function SignedInGate() {
+  const { user, loading } = useAuth();
+  if (loading) {
+    return (
+      <div className="flex min-h-screen items-center justify-center bg-background text-foreground">
+        <p className="text-muted-foreground">Loading...</p>
       </div>
-    </main>
+    );
+  }
+  if (!user) return <Navigate to="/login" replace />;
+  return (
+    <ApiProvider>
+      <Outlet />
+    </ApiProvider>
+  );
+}
+
+// Stands in for the factory floor until its page exists.
+function SignedInHome() {
+  const { user, logout } = useAuth();
+  const navigate = useNavigate();
+  return (
+    <div className="flex min-h-screen flex-col items-center justify-center gap-4 bg-background text-foreground">
+      <p className="text-sm">Signed in as {user?.name}</p>
+      <button
+        type="button"
+        className="rounded-md border border-border px-3 py-1.5 text-sm hover:bg-accent"
+        onClick={() => void logout().finally(() => navigate("/login"))}
+      >
+        Sign Out
+      </button>
+    </div>
+  );
+}
+
+export function App() {
+  return (
+    <>
+      <BrowserRouter>
+        <AuthProvider>
+          <Routes>
+            <Route path="/login" element={<SignInPage />} />
+            <Route element={<SignedInGate />}>
+              <Route path="/dashboard" element={<SignedInHome />} />
+            </Route>
+            <Route path="*" element={<Navigate to="/dashboard" replace />} />
+          </Routes>
+        </AuthProvider>
+      </BrowserRouter>
+      <Toaster position="bottom-right" richColors closeButton theme="light" visibleToasts={3} duration={4000} />
+    </>
   );
 }

@@ -8,43 +8,35 @@
 
 namespace qb::context {
 
-namespace {
-constexpr const char* kProductName = "quillBrace";
-constexpr const char* kVersion = "0.1.0";
-constexpr const char* kIdentifier = "com.quillbrace.desktop";
-constexpr const char* kDevUrl = "http://localhost:1420/";
-}  // namespace
-
 AppContext create_app_context(const framework::EmbeddedAssets& assets,
                               framework::DirectoryResolver directories) {
+  const ConfigValues& values = config_values();
   AppConfig config;
-  config.product_name = kProductName;
-  config.version = kVersion;
-  config.identifier = kIdentifier;
+  config.product_name = values.product_name;
+  config.version = values.version;
+  config.identifier = values.identifier;
 
   WindowConfig window;
-  window.label = "main";
-  window.url = "index.html";
-  window.title = kProductName;
-  window.width = 1280;
-  window.height = 800;
+  window.label = values.window_label;
+  window.url = values.window_url;
+  window.title = values.product_name;
+  window.width = values.window_width;
+  window.height = values.window_height;
   config.windows.push_back(std::move(window));
 
   config.security.csp = content_security_policy();
 
-  auto dev_url = framework::Url::parse(kDevUrl);
+  auto dev_url = framework::Url::parse(values.dev_url);
   if (!dev_url.ok()) throw ContextError("shell/src/lib: invalid development URL: " + dev_url.error());
-  config.build = BuildConfig{std::move(dev_url).value(), "../dist"};
-
-  config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.icns", "icons/icon.ico"};
+  config.build = BuildConfig{std::move(dev_url).value(), values.frontend_dist};
+  config.bundle.icons = values.icons;
 
   AppContext context;
   context.assets = std::make_unique<framework::EmbeddedAssets>(assets);
 
-  auto version = parse_semver(kVersion);
-  if (!version) throw ContextError(std::string("shell/src/lib: invalid package version ") + kVersion);
-  context.package_info = PackageInfo{kProductName, *version, "", "", "quillbrace-desktop"};
+  auto version = parse_semver(values.version);
+  if (!version) throw ContextError(std::string("shell/src/lib: invalid package version ") + values.version);
+  context.package_info = PackageInfo{values.product_name, *version, "", "", values.package_name};
 
   context.authority = std::make_unique<framework::RuntimeAuthority>(
       build_catalogue(), build_permission_set(), std::move(directories));

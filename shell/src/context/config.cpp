@@ -35,13 +35,6 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return version;
 }
 
-std::string content_security_policy() {
-  return "default-src 'self' ipc: asset:; "
-         "connect-src 'self' ipc: http://" QB_DEV_SERVER_HOST ":3000 https://" QB_DEFAULT_API_HOST "; "
-         "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-         "font-src 'self' https://fonts.gstatic.com; "
-         "img-src 'self' data: blob:";
-}
 
 std::optional<std::string> fixed_runtime_folder(const AppConfig& config, const std::optional<std::string>& exe_path) {
   if (!config.bundle.webview_fixed_runtime_path || !exe_path) return std::nullopt;

@@ -78,6 +78,22 @@ struct PackageInfo {
   std::string crate_name;  // the package name
 };
 
+// The literal values of the configuration, written down in shell/config/configuration.cpp.
+struct ConfigValues {
+  const char* product_name;
+  const char* version;
+  const char* identifier;
+  const char* package_name;
+  const char* window_label;
+  const char* window_url;
+  int window_width;
+  int window_height;
+  const char* dev_url;
+  const char* frontend_dist;
+  std::vector<std::string> icons;
+};
+const ConfigValues& config_values();
+
 // The policy text as configured (no script-src: the asset protocol adds it with digests).
 std::string content_security_policy();
 

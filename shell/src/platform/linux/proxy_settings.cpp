@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 namespace qb::platform {
@@ -67,7 +68,13 @@ ProxySettings system_proxy_settings() {
   settings.all = env("all_proxy", "ALL_PROXY");
   settings.no_proxy = env("no_proxy", "NO_PROXY");
   if (!settings.http.empty() || !settings.https.empty() || !settings.all.empty()) return settings;
-  ProxySettings desktop = desktop_settings();
+  ProxySettings desktop;
+  {
+    // Requests start on several workers at once; GSettings objects are made one at a time.
+    static std::mutex reading;
+    std::lock_guard lock(reading);
+    desktop = desktop_settings();
+  }
   if (desktop.http.empty() && desktop.https.empty() && desktop.all.empty()) return settings;
   if (!settings.no_proxy.empty()) desktop.no_proxy = settings.no_proxy;
   return desktop;

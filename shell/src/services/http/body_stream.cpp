@@ -1,8 +1,22 @@
 #include "services/http/body_stream.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace qb::services::http {
+
+namespace {
+
+// Appends with room for one more byte: the page's chunk gets its flag byte without a copy.
+void append(Bytes& buffer, const char* data, std::size_t size) {
+  std::size_t used = buffer.size();
+  if (buffer.capacity() < used + size + 1) buffer.reserve(std::max(buffer.capacity() * 2, used + size + 1));
+  buffer.resize(used + size);
+  std::memcpy(buffer.data() + used, data, size);
+}
+
+}  // namespace
 
 std::shared_ptr<BodyStream> BodyStream::complete(Bytes bytes) {
   auto stream = std::make_shared<BodyStream>();
@@ -23,15 +37,15 @@ bool BodyStream::offer(const char* data, std::size_t size) {
     if (!readers_.empty()) {
       // A read is waiting: hand it what there is at once.
       Bytes piece = std::move(buffer_);
-      buffer_.clear();
-      piece.insert(piece.end(), data, data + size);
+      buffer_ = Bytes();
+      append(piece, data, size);
       deliveries.push_back({std::move(readers_.front()), {BodyRead::Kind::data, std::move(piece), {}}});
       readers_.pop_front();
     } else if (buffer_.size() >= buffer_limit_) {
       paused_ = true;
       return false;
     } else {
-      buffer_.insert(buffer_.end(), data, data + size);
+      append(buffer_, data, size);
     }
   }
   run(deliveries);
@@ -77,7 +91,7 @@ void BodyStream::read(Reader reader) {
     std::lock_guard lock(mutex_);
     if (!buffer_.empty()) {
       result = {BodyRead::Kind::data, std::move(buffer_), {}};
-      buffer_.clear();
+      buffer_ = Bytes();
       resume = paused_;
       paused_ = false;
     } else if (cancelled_ || failed_) {

@@ -1,0 +1,158 @@
+// The three gates of every call: invoke key, permission set, service registry.
+#include <gtest/gtest.h>
+
+#include "context/permission_set.hpp"
+#include "framework/dispatcher.hpp"
+
+using namespace qb;
+using namespace qb::framework;
+
+namespace {
+
+constexpr const char* kKey = "0123456789abcdefghij";
+
+class RecordingService : public Service {
+ public:
+  explicit RecordingService(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  bool handle(InvokeCall& call) override {
+    if (call.request.name == "unimplemented") return false;
+    calls.push_back(call.request);
+    call.responder->ok(Json{{"echo", call.request.args}, {"raw", call.request.raw.size()}});
+    return true;
+  }
+  std::string name_;
+  std::vector<InvokeRequest> calls;
+};
+
+struct Outcome {
+  bool accepted = false;
+  int replies = 0;
+  IpcReply reply;
+  std::string text() const { return std::string(reply.body.begin(), reply.body.end()); }
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest()
+      : authority_(context::build_runtime_authority([](std::string_view) { return std::optional<std::string>{}; })) {
+    registry_.add(store_);
+    dispatcher_ = std::make_unique<Dispatcher>(kKey, registry_, authority_, [](Task task) { task(); });
+  }
+
+  IpcRequest request(std::string command, std::string body = "{}") {
+    IpcRequest r;
+    r.command = std::move(command);
+    r.headers = {{"x-qb-invoke-key", kKey}, {"x-qb-callback", std::to_string(++callback_)},
+                 {"x-qb-error", std::to_string(++callback_)}, {"content-type", "application/json"}};
+    r.body.assign(body.begin(), body.end());
+    r.window_label = "main";
+    r.webview_label = "main";
+    return r;
+  }
+
+  Outcome send(IpcRequest r) {
+    auto outcome = std::make_shared<Outcome>();
+    outcome->accepted = dispatcher_->dispatch(std::move(r), [outcome](const IpcReply& reply) {
+      outcome->replies++;
+      outcome->reply = reply;
+    });
+    return *outcome;
+  }
+
+  RuntimeAuthority authority_;
+  ServiceRegistry registry_;
+  std::shared_ptr<RecordingService> store_ = std::make_shared<RecordingService>("store");
+  std::unique_ptr<Dispatcher> dispatcher_;
+  int callback_ = 100;
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, DropsCallsWithoutThisRunsKey) {
+  auto wrong = request("plugin:store|get");
+  wrong.headers["x-qb-invoke-key"] = "0123456789abcdefghiJ";
+  auto missing = request("plugin:store|get");
+  missing.headers.erase("x-qb-invoke-key");
+  auto shorter = request("plugin:store|get");
+  shorter.headers["x-qb-invoke-key"] = "0123456789";
+  for (auto* r : {&wrong, &missing, &shorter}) {
+    auto outcome = send(*r);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_EQ(outcome.replies, 0);
+  }
+  EXPECT_TRUE(store_->calls.empty());
+}
+
+TEST_F(DispatcherTest, RefusalTexts) {
+  struct Case { std::string command; std::string window; bool remote; std::string text; };
+  const Case cases[] = {
+      {"greet", "main", false, "Command greet not found"},
+      {"plugin:fs|remove", "main", false, "Command plugin:fs|remove not allowed by ACL"},
+      {"plugin:store", "main", false, "Command plugin:store not allowed by ACL"},
+      {"plugin:store|GET", "main", false, "Command plugin:store|GET not allowed by ACL"},
+      {"plugin:store|get", "other", false, "Command plugin:store|get not allowed by ACL"},
+      {"plugin:store|get", "main", true, "Command plugin:store|get not allowed by ACL"},
+      // Granted, but no service of that name is registered here.
+      {"plugin:menu|new", "main", false, "Command new not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.command);
+    r.window_label = c.window;
+    r.webview_label = c.window;
+    if (c.remote) r.origin = CallerOrigin{false, "https://elsewhere.example/"};
+    auto outcome = send(r);
+    EXPECT_TRUE(outcome.accepted) << c.command;
+    ASSERT_EQ(outcome.replies, 1) << c.command;
+    EXPECT_FALSE(outcome.reply.ok) << c.command;
+    EXPECT_EQ(outcome.text(), c.text);
+  }
+  EXPECT_TRUE(store_->calls.empty());
+}
+
+TEST_F(DispatcherTest, AdmittedCallReachesItsServiceWithArgumentsAndGrants) {
+  auto outcome = send(request("plugin:store|get", R"({"rid":3,"key":"token"})"));
+  ASSERT_EQ(outcome.replies, 1);
+  EXPECT_TRUE(outcome.reply.ok);
+  EXPECT_EQ(outcome.reply.content_type, "application/json");
+  EXPECT_EQ(Json::parse(outcome.text())["echo"], Json::parse(R"({"rid":3,"key":"token"})"));
+  ASSERT_EQ(store_->calls.size(), 1u);
+  EXPECT_EQ(store_->calls[0].service, "store");
+  EXPECT_EQ(store_->calls[0].name, "get");
+  EXPECT_EQ(store_->calls[0].grants.size(), 1u);
+}
+
+TEST_F(DispatcherTest, RawBodiesKeepTheirBytesAndCallHeaders) {
+  auto r = request("plugin:store|set", std::string("\x00\xff{", 3));
+  r.headers["content-type"] = "application/octet-stream";
+  r.headers["path"] = "a%20b.txt";
+  auto outcome = send(r);
+  ASSERT_TRUE(outcome.reply.ok) << outcome.text();
+  ASSERT_EQ(store_->calls.size(), 1u);
+  EXPECT_TRUE(store_->calls[0].raw_body);
+  EXPECT_EQ(store_->calls[0].raw, (Bytes{0x00, 0xff, '{'}));
+  EXPECT_EQ(store_->calls[0].headers.at("path"), "a%20b.txt");
+  EXPECT_EQ(store_->calls[0].headers.count("x-qb-invoke-key"), 0u);
+}
+
+TEST_F(DispatcherTest, MalformedJsonAndUnknownCommandsFailClearly) {
+  auto bad = send(request("plugin:store|get", "{not json"));
+  EXPECT_FALSE(bad.reply.ok);
+  EXPECT_EQ(bad.text(), "invalid args `args` for command `get`: the body is not JSON");
+  // A granted name that the service does not implement.
+  auto missing = send(request("plugin:store|unimplemented"));
+  EXPECT_EQ(missing.text(), "Command plugin:store|unimplemented not allowed by ACL");
+}
+
+TEST_F(DispatcherTest, ACallSentAgainIsAnsweredFromItsFirstRun) {
+  auto first = request("plugin:store|set", R"({"rid":0,"key":"k","value":1})");
+  auto again = first;  // same callback numbers, as the message-channel fallback resends it
+  auto a = send(first);
+  auto b = send(again);
+  EXPECT_EQ(store_->calls.size(), 1u);
+  ASSERT_EQ(b.replies, 1);
+  EXPECT_EQ(a.text(), b.text());
+  // Other callback numbers are another call.
+  send(request("plugin:store|set", R"({"rid":0,"key":"k","value":1})"));
+  EXPECT_EQ(store_->calls.size(), 2u);
+}
