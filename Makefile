@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # One place for the settings the front end, the shell's permission set and the server must share.
 QB_DEFAULT_API_BASE_URL ?= https://api.quillbrace.example
 QB_DEV_SERVER_PORT := 3000
-QB_DEMO_USERS ?= operator@quillbrace.example,reviewer@quillbrace.example
+QB_DEMO_USERS ?= operator@quillbrace.example,reviewer@quillbrace.example,admin@quillbrace.example
 QB_DEMO_PASSWORD ?= demo1234
 export QB_DEFAULT_API_BASE_URL QB_DEMO_USERS QB_DEMO_PASSWORD
 

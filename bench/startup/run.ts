@@ -3,7 +3,7 @@
 // tree (web and network processes included). Runs alternate between the two, each launch with
 // its own fresh HOME and XDG folders. Run inside scripts/with-session.
 import { spawn, type ChildProcess } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -12,7 +12,7 @@ import { median, ratioLine, table } from "./report";
 
 const runs = Number(process.env.QB_BENCH_RUNS ?? 10);
 const settleMs = 2000; // memory is sampled this long past the load, while the page settles
-const sampleEveryMs = 10;
+const sampleEveryMs = 50;
 const loadTimeoutMs = 30_000;
 const targets = { start: 1.15, memory: 1.1 };
 
@@ -22,18 +22,6 @@ const bare = join(benchBin, "qb_bare_window");
 const shipped = join(repoRoot, "build/quillbrace-desktop");
 
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, as the marker prints
-
-// The page of dist/ asks for its files at "/assets/...": from file:// that would be the file
-// system's root, so the bare window gets a copy whose index.html says "./assets/..." instead.
-function stageDist(): string {
-  const dist = join(repoRoot, "dist");
-  if (!existsSync(join(dist, "index.html"))) throw new Error("dist/index.html is missing: run `make build` first");
-  const staged = mkdtempSync(join(tmpdir(), "qb-bench-dist-"));
-  cpSync(dist, staged, { recursive: true });
-  const index = join(staged, "index.html");
-  writeFileSync(index, readFileSync(index, "utf8").replace(/(src|href)="\/(?!\/)/g, '$1="./'));
-  return staged;
-}
 
 function childrenOf(pid: number): number[] {
   const out: number[] = [];
@@ -66,18 +54,25 @@ function processTree(root: number): number[] {
   return seen;
 }
 
-function pssKb(pid: number): number {
+interface Memory {
+  pss: number; // kB
+  private: number; // kB, pages no other process maps
+}
+
+function memoryKb(pid: number): Memory {
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return match ? Number(match[1]) : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { pss: field("Pss"), private: field("Private_Clean") + field("Private_Dirty") };
   } catch {
-    return 0; // gone, or not ours to read
+    return { pss: 0, private: 0 }; // gone meanwhile
   }
 }
 
 interface Launch {
   startMs?: number; // exec to load-finished
-  peakPssMb: number;
+  peakPssMb?: number;
+  peakPrivateMb?: number;
   rendered?: number;
 }
 
@@ -100,18 +95,21 @@ async function stop(child: ChildProcess, tree: Set<number>) {
     await new Promise((r) => setTimeout(r, 10));
 }
 
-/** With `sampleFor` the launch is sampled for that long and not timed (it prints no marker). */
-async function launch(command: string, args: string[], sampleFor?: number): Promise<Launch> {
+type Mode =
+  | { kind: "time" } // nothing else runs meanwhile: reading smaps_rollup costs milliseconds of kernel time
+  | { kind: "memory" } // sampled until settleMs past the load
+  | { kind: "memory-for"; ms: number }; // a program without the marker, sampled for a fixed span
+
+async function launch(command: string, args: string[], mode: Mode): Promise<Launch> {
   const home = mkdtempSync(join(tmpdir(), "qb-bench-home-"));
   const env = sandboxEnv(home);
+  const tree = new Set<number>();
+  const result: Launch = {};
+  let loadedAt: number | undefined;
   const started = nowMs();
   const child = spawn(command, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr!.on("data", (d) => (stderr += d));
-  const result: Launch = { peakPssMb: 0 };
-  const tree = new Set<number>();
-  let loadedAt: number | undefined;
-
   const lines = createInterface({ input: child.stdout! });
   lines.on("line", (line) => {
     const [word, value] = line.split(" ");
@@ -123,33 +121,39 @@ async function launch(command: string, args: string[], sampleFor?: number): Prom
     }
   });
 
+  const sampling = mode.kind !== "time";
   try {
     await new Promise<void>((resolve, reject) => {
-      const timer = setInterval(() => {
-        if (child.exitCode !== null || child.signalCode !== null) {
-          clearInterval(timer);
-          reject(new Error(`${command} ended early (${child.exitCode ?? child.signalCode}):\n${stderr}`));
-          return;
+      const tick = () => {
+        if (child.exitCode !== null || child.signalCode !== null)
+          return reject(new Error(`${command} ended early (${child.exitCode ?? child.signalCode}):\n${stderr}`));
+        if (sampling) {
+          let pss = 0;
+          let own = 0;
+          for (const pid of processTree(child.pid!)) {
+            tree.add(pid);
+            const memory = memoryKb(pid);
+            pss += memory.pss;
+            own += memory.private;
+          }
+          result.peakPssMb = Math.max(result.peakPssMb ?? 0, pss / 1024);
+          result.peakPrivateMb = Math.max(result.peakPrivateMb ?? 0, own / 1024);
+        } else {
+          for (const pid of processTree(child.pid!)) tree.add(pid);
         }
-        let total = 0;
-        for (const pid of processTree(child.pid!)) {
-          tree.add(pid);
-          total += pssKb(pid);
-        }
-        result.peakPssMb = Math.max(result.peakPssMb, total / 1024);
         const now = nowMs();
         const done =
-          sampleFor !== undefined
-            ? now - started >= sampleFor
-            : loadedAt !== undefined && now - loadedAt >= settleMs && result.rendered !== undefined;
-        if (done) {
-          clearInterval(timer);
-          resolve();
-        } else if (now - started > loadTimeoutMs + settleMs) {
-          clearInterval(timer);
-          reject(new Error(`${command}: no page load finished within ${loadTimeoutMs} ms:\n${stderr}`));
-        }
-      }, sampleEveryMs);
+          mode.kind === "memory-for"
+            ? now - started >= mode.ms
+            : mode.kind === "memory"
+              ? loadedAt !== undefined && now - loadedAt >= settleMs
+              : result.rendered !== undefined;
+        if (done) return resolve();
+        if (now - started > loadTimeoutMs + settleMs)
+          return reject(new Error(`${command}: no page load finished within ${loadTimeoutMs} ms:\n${stderr}`));
+        setTimeout(tick, sampling ? sampleEveryMs : 50);
+      };
+      tick();
     });
   } finally {
     lines.close();
@@ -159,64 +163,79 @@ async function launch(command: string, args: string[], sampleFor?: number): Prom
   return result;
 }
 
+interface Round {
+  bare: Launch;
+  product: Launch;
+  bareMemory: Launch;
+  productMemory: Launch;
+  shippedMemory: Launch;
+}
+
 async function main() {
   for (const binary of [probe, bare, shipped])
     if (!existsSync(binary)) throw new Error(`${binary} is missing: run scripts/run-bench (it builds the benchmark programs)`);
-  const staged = stageDist();
-  const pageUri = `file://${join(staged, "index.html")}`;
-  const rounds: { bare: Launch; product: Launch; shipped: Launch }[] = [];
-  try {
-    // Round 0 warms the file cache and the session's accessibility bus; it is not counted.
-    for (let round = 0; round <= runs; round++) {
-      let bareRun: Launch;
-      let productRun: Launch;
-      if (round % 2 === 0) {
-        bareRun = await launch(bare, [pageUri]);
-        productRun = await launch(probe, []);
-      } else {
-        productRun = await launch(probe, []);
-        bareRun = await launch(bare, [pageUri]);
-      }
-      // The shipped binary prints nothing; it is sampled for as long as its twin ran.
-      const shippedRun = await launch(shipped, [], productRun.startMs! + settleMs);
-      if (round > 0) rounds.push({ bare: bareRun, product: productRun, shipped: shippedRun });
-      process.stderr.write(round === 0 ? "startup: warm-up done\n" : `startup: round ${round}/${runs}\n`);
-    }
-  } finally {
-    rmSync(staged, { recursive: true, force: true });
+  const dist = join(repoRoot, "dist");
+  if (!existsSync(join(dist, "index.html"))) throw new Error("dist/index.html is missing: run `make build` first");
+  // Both shells must carry the dist/ the bare window reads, or the two would load different pages.
+  const bundle = /src="(\/assets\/[^"]+\.js)"/.exec(readFileSync(join(dist, "index.html"), "utf8"))?.[1];
+  for (const binary of [probe, shipped])
+    if (!bundle || !readFileSync(binary).includes(bundle))
+      throw new Error(`${binary} does not embed the dist/ on disk (main bundle ${bundle}): rebuild with \`make bench\``);
+  const subjects = {
+    bare: (mode: Mode) => launch(bare, [dist], mode),
+    product: (mode: Mode) => launch(probe, [], mode),
+  };
+  const rounds: Round[] = [];
+  // Round 0 warms the file cache and the session's accessibility bus; it is not counted.
+  for (let round = 0; round <= runs; round++) {
+    // Which of the two goes first alternates, so a drift of the machine hits both alike.
+    const order = round % 2 === 0 ? (["bare", "product"] as const) : (["product", "bare"] as const);
+    const timed: Partial<Record<"bare" | "product", Launch>> = {};
+    const sampled: Partial<Record<"bare" | "product", Launch>> = {};
+    for (const name of order) timed[name] = await subjects[name]({ kind: "time" });
+    for (const name of order) sampled[name] = await subjects[name]({ kind: "memory" });
+    // The shipped binary prints nothing; it is sampled for as long as its twin was.
+    const shippedMemory = await launch(shipped, [], { kind: "memory-for", ms: sampled.product!.startMs! + settleMs });
+    if (round > 0)
+      rounds.push({ bare: timed.bare!, product: timed.product!, bareMemory: sampled.bare!, productMemory: sampled.product!, shippedMemory });
+    process.stderr.write(round === 0 ? "startup: warm-up done\n" : `startup: round ${round}/${runs}\n`);
   }
 
-  const column = (pick: (r: (typeof rounds)[number]) => number | undefined) =>
-    rounds.map(pick).filter((v): v is number => v !== undefined);
+  const column = (pick: (r: Round) => number | undefined) => rounds.map(pick).filter((v): v is number => v !== undefined);
   const startBare = column((r) => r.bare.startMs);
   const startProduct = column((r) => r.product.startMs);
-  const memBare = column((r) => r.bare.peakPssMb);
-  const memProduct = column((r) => r.product.peakPssMb);
-  const memShipped = column((r) => r.shipped.peakPssMb);
-  const unrendered = rounds.filter((r) => !(r.bare.rendered! > 0) || !(r.product.rendered! > 0)).length;
+  const pssBare = column((r) => r.bareMemory.peakPssMb);
+  const pssProduct = column((r) => r.productMemory.peakPssMb);
+  const pssShipped = column((r) => r.shippedMemory.peakPssMb);
+  const ownBare = column((r) => r.bareMemory.peakPrivateMb);
+  const ownProduct = column((r) => r.productMemory.peakPrivateMb);
+  const ownShipped = column((r) => r.shippedMemory.peakPrivateMb);
+  const unrendered = rounds.filter((r) => [r.bare, r.product, r.bareMemory, r.productMemory].some((l) => !(l.rendered! > 0))).length;
 
-  const range = (values: number[], digits: number) =>
-    `${median(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)}–${Math.max(...values).toFixed(digits)})`;
+  const range = (values: number[]) =>
+    `${median(values).toFixed(1)} (${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)})`;
   console.log(`\n## Start-up (median of ${rounds.length} runs, min–max in brackets)`);
   table(
-    ["", "exec → load finished (ms)", "peak PSS of the tree (MB)"],
+    ["", "exec → load finished (ms)", "peak PSS of the tree (MB)", "peak private (MB)"],
     [
-      ["bare GTK + WebKitGTK window, dist/ from file://", range(startBare, 1), range(memBare, 1)],
-      ["quillBrace shell", range(startProduct, 1), range(memProduct, 1)],
-      ["quillBrace shell, shipped binary (memory only)", "–", range(memShipped, 1)],
+      ["bare GTK + WebKitGTK window, dist/ from disk", range(startBare), range(pssBare), range(ownBare)],
+      ["quillBrace shell", range(startProduct), range(pssProduct), range(ownProduct)],
+      ["quillBrace shell, shipped binary", "–", range(pssShipped), range(ownShipped)],
     ],
   );
   ratioLine("start time, shell ÷ bare", median(startProduct) / median(startBare), targets.start);
-  ratioLine("peak memory, shell ÷ bare", median(memProduct) / median(memBare), targets.memory);
-  if (unrendered > 0) console.log(`WARNING: in ${unrendered} round(s) a page did not render: its figures flatter it`);
+  ratioLine("peak memory (PSS), shell ÷ bare", median(pssProduct) / median(pssBare), targets.memory);
+  if (unrendered > 0) console.log(`WARNING: in ${unrendered} round(s) a page rendered nothing: those figures flatter it`);
   console.log(
     [
-      "How: each program runs from a fresh HOME; the clock starts just before exec and stops when",
-      "the web view's first \"load-changed\" FINISHED is emitted, seen by the same GObject emission",
-      "hook in both (bench/startup/load_marker.c; the shell is its own library and run() with that",
-      "hook added, built as build/bench/qb_startup_probe). PSS is summed over the process tree from",
-      `/proc/<pid>/smaps_rollup every ${sampleEveryMs} ms until ${settleMs} ms past the load. The shipped`,
-      "binary, which has no hook, is sampled for the same span to show the hook costs nothing.",
+      "How: every launch gets a fresh HOME. The clock starts just before exec and stops when the web",
+      "view's first \"load-changed\" FINISHED is emitted, seen by the same GObject emission hook in",
+      "both programs (bench/startup/load_marker.c); the shell is timed as build/bench/qb_startup_probe,",
+      "the product's library and run() with that hook added. Memory comes from separate launches",
+      `(reading smaps_rollup costs ~20 ms of kernel time per sample): PSS and private pages summed over`,
+      `the process tree every ${sampleEveryMs} ms until ${settleMs} ms past the load. The shipped binary, without`,
+      "the hook, is sampled for the same span. PSS shares library pages with every process mapping them,",
+      "so other WebKit processes on the machine lower it; the private column does not move with them.",
     ].join("\n"),
   );
 }

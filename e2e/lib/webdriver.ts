@@ -56,19 +56,40 @@ export class Session {
   executeAsync<T>(script: string, args: unknown[] = []) {
     return this.call<T>("POST", "/execute/async", { script, args });
   }
-  /** The text of the first element the selector finds, waiting up to `timeoutMs` for it. */
-  async findText(selector: string, timeoutMs = 5000): Promise<string> {
+  private async element(selector: string, timeoutMs: number): Promise<string> {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {
         const element = await this.call<Record<string, string>>("POST", "/element", { using: "css selector", value: selector });
-        const id = Object.values(element)[0];
-        return await this.call<string>("GET", `/element/${id}/text`);
+        return Object.values(element)[0];
       } catch (failure) {
         if (!(failure instanceof WebDriverError) || failure.error !== "no such element" || Date.now() > deadline) throw failure;
         await new Promise((r) => setTimeout(r, 50));
       }
     }
+  }
+  async click(selector: string, timeoutMs = 5000) {
+    const id = await this.element(selector, timeoutMs);
+    await this.call<null>("POST", `/element/${id}/click`, {});
+  }
+  async type(selector: string, text: string, timeoutMs = 5000) {
+    const id = await this.element(selector, timeoutMs);
+    await this.call<null>("POST", `/element/${id}/value`, { text });
+  }
+  /** Waits until the page's address satisfies `test`. */
+  async waitForUrl(test: (url: string) => boolean, timeoutMs = 10_000): Promise<string> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const url = await this.url();
+      if (test(url)) return url;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for the address; last ${url}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  /** The text of the first element the selector finds, waiting up to `timeoutMs` for it. */
+  async findText(selector: string, timeoutMs = 5000): Promise<string> {
+    const id = await this.element(selector, timeoutMs);
+    return this.call<string>("GET", `/element/${id}/text`);
   }
   close() {
     return this.call<null>("DELETE", "");

@@ -65,6 +65,8 @@ const std::vector<ServiceGrants>& granted() {
       {"store",
        {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
         "reload", "reset", "save", "set", "values"}},
+      // Our own service: keeps the sign-in token protected for the user's account.
+      {"secret", {"protect", "unprotect"}},
   };
   return table;
 }

@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         AclCase{"plugin:store|get ", "main", "main", kLocal, false},
         AclCase{"store|get", "main", "main", kLocal, false}));
 
-TEST_F(Authority, GrantsExactly119CommandsToMainAtOwnOrigin) {
+TEST_F(Authority, GrantsExactly121CommandsToMainAtOwnOrigin) {
   const auto& allowed = authority_.permissions().allowed_commands;
-  ASSERT_EQ(allowed.size(), 119u);
+  ASSERT_EQ(allowed.size(), 121u);
   EXPECT_TRUE(authority_.permissions().denied_commands.empty());
   EXPECT_FALSE(authority_.has_app_manifest());
   std::map<std::string, int> per_service;
@@ -102,7 +102,7 @@ TEST_F(Authority, GrantsExactly119CommandsToMainAtOwnOrigin) {
   const std::map<std::string, int> expected = {
       {"app", 8},  {"event", 4},   {"image", 5}, {"menu", 22}, {"path", 8},
       {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}, {"dialog", 1},
-      {"fs", 6},   {"http", 5},    {"shell", 1}, {"store", 14}};
+      {"fs", 6},   {"http", 5},    {"shell", 1}, {"store", 14}, {"secret", 2}};
   EXPECT_EQ(per_service, expected);
 }
 

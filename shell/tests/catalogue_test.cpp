@@ -179,6 +179,8 @@ TEST_F(CatalogueTest, PermissionSetIsTheCapabilityResolvedAgainstTheCatalogue) {
   std::set<std::string> granted;
   for (const auto& [name, grants] : build_permission_set().allowed_commands) granted.insert(name);
   EXPECT_EQ(resolved.size(), 119u);
+  // The secret-protection service is the application's own addition, outside the catalogue.
+  resolved.insert({"plugin:secret|protect", "plugin:secret|unprotect"});
   EXPECT_EQ(granted, resolved);
 }
 

@@ -18,6 +18,7 @@ class RecordingService : public Service {
   bool handle(InvokeCall& call) override {
     if (call.request.name == "unimplemented") return false;
     calls.push_back(call.request);
+    if (call.request.name == "values") return call.responder->bytes(Bytes(9 * 1024 * 1024, 7)), true;
     call.responder->ok(Json{{"echo", call.request.args}, {"raw", call.request.raw.size()}});
     return true;
   }
@@ -155,4 +156,15 @@ TEST_F(DispatcherTest, ACallSentAgainIsAnsweredFromItsFirstRun) {
   // Other callback numbers are another call.
   send(request("plugin:store|set", R"({"rid":0,"key":"k","value":1})"));
   EXPECT_EQ(store_->calls.size(), 2u);
+}
+
+TEST_F(DispatcherTest, LargeAnswersAreNotKeptButTheCallStillDoesNotRunTwice) {
+  auto first = request("plugin:store|values");
+  auto a = send(first);
+  ASSERT_TRUE(a.reply.ok);
+  EXPECT_EQ(a.reply.body.size(), 9u * 1024 * 1024);
+  auto b = send(first);
+  EXPECT_EQ(store_->calls.size(), 1u);
+  EXPECT_FALSE(b.reply.ok);
+  EXPECT_EQ(b.text(), "the answer to this call is no longer available");
 }

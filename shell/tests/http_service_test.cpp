@@ -462,12 +462,15 @@ TEST_F(HttpServiceTest, AnswerHeadersAreLowerCaseInTheirOrder) {
   EXPECT_EQ(answer.headers, expected);
 }
 
-TEST_F(HttpServiceTest, HeaderValueThatIsNotUtf8FailsTheSend) {
-  server_.on("/", [](const ReceivedRequest&, TestConnection& out) {
+TEST_F(HttpServiceTest, HeaderThatIsNotUtf8FailsTheSend) {
+  server_.on("/value", [](const ReceivedRequest&, TestConnection& out) {
     out.send("HTTP/1.1 200 OK\r\nX-Latin1: gr\xfc\xdf\r\nContent-Length: 0\r\n\r\n");
   });
-  auto answer = request(config("GET", server_.url("/")));
-  EXPECT_EQ(answer.error, "header value of `x-latin1` is not valid UTF-8");
+  server_.on("/name", [](const ReceivedRequest&, TestConnection& out) {
+    out.send("HTTP/1.1 200 OK\r\nX-Gr\xfc\xdf: 1\r\nContent-Length: 0\r\n\r\n");
+  });
+  EXPECT_EQ(request(config("GET", server_.url("/value"))).error, "header value of `x-latin1` is not valid UTF-8");
+  EXPECT_EQ(request(config("GET", server_.url("/name"))).error, "header name is not valid UTF-8");
 }
 
 TEST_F(HttpServiceTest, BodiesAreNeverDecompressed) {

@@ -181,9 +181,12 @@ describe("desktopLogin failures", () => {
     expect(shell.memory).toEqual({});
   });
 
-  it("passes the store's refusal on when the answer has no token, storing nothing", async () => {
+  it.each([
+    ["no token", '{"user":{"id":"u"}}'],
+    ["a token that is not text", '{"token":42,"user":{"id":"u"}}'],
+  ])("passes the store's refusal on for an answer with %s, storing nothing", async (_, body) => {
     const auth = await load();
-    auth.platformFetch.mockResolvedValueOnce(answer(200, '{"user":{"id":"u"}}'));
+    auth.platformFetch.mockResolvedValueOnce(answer(200, body));
     await expect(auth.desktopLogin(email, password)).rejects.toBe(
       "invalid args `value` for command `set`: command set missing required key value",
     );

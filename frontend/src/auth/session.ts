@@ -61,7 +61,8 @@ export async function desktopLogin(email: string, password: string): Promise<Aut
   const token = answer?.token;
   const user = answer?.user;
   // Protect before anything is written: without a reachable secret store nothing is stored.
-  let storedToken: unknown = token;
+  // An answer without a text token leaves the value undefined, which the store refuses.
+  let storedToken: string | undefined;
   if (typeof token === "string") {
     try {
       storedToken = await protect(token);
@@ -72,7 +73,7 @@ export async function desktopLogin(email: string, password: string): Promise<Aut
   await authStore.set("token", storedToken);
   await authStore.set("user", user);
   await authStore.save();
-  remembered = typeof storedToken === "string" && typeof token === "string" ? { storedToken, token } : undefined;
+  remembered = storedToken !== undefined && typeof token === "string" ? { storedToken, token } : undefined;
   return user as AuthUser;
 }
 

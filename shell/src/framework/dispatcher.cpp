@@ -6,6 +6,9 @@ namespace qb::framework {
 
 namespace {
 constexpr std::size_t kRememberedCalls = 1024;
+// Answers kept for resent calls; past this the oldest bodies are dropped (body chunks can be large).
+constexpr std::size_t kRememberedReplyBytes = 8 * 1024 * 1024;
+constexpr std::string_view kForgottenReplyText = "the answer to this call is no longer available";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 const std::string* header(const IpcRequest& request, const std::string& name) {
@@ -20,7 +23,7 @@ std::string command_not_found_text(std::string_view command) {
   return text;
 }
 
-IpcReply to_ipc_reply(const InvokeReply& reply) {
+IpcReply to_ipc_reply(InvokeReply reply) {
   IpcReply out;
   switch (reply.kind) {
     case InvokeReply::Kind::json: {
@@ -31,7 +34,7 @@ IpcReply to_ipc_reply(const InvokeReply& reply) {
     }
     case InvokeReply::Kind::raw:
       out.content_type = "application/octet-stream";
-      out.body = reply.raw;
+      out.body = std::move(reply.raw);
       break;
     case InvokeReply::Kind::error:
       out.ok = false;
@@ -69,10 +72,37 @@ std::shared_ptr<Dispatcher::CallRecord> Dispatcher::remember(const std::string& 
   calls_.emplace(call_id, record);
   call_order_.push_back(call_id);
   while (call_order_.size() > kRememberedCalls) {
-    calls_.erase(call_order_.front());
+    auto oldest = calls_.find(call_order_.front());
+    if (oldest != calls_.end()) remembered_bytes_ -= oldest->second->reply.body.size();
+    calls_.erase(oldest);
     call_order_.pop_front();
   }
   return record;
+}
+
+void Dispatcher::complete(const std::shared_ptr<CallRecord>& record, IpcReply reply) {
+  std::vector<ReplyFn> waiting;
+  {
+    std::lock_guard lock(calls_mutex_);
+    record->done = true;
+    record->reply = std::move(reply);
+    remembered_bytes_ += record->reply.body.size();
+    waiting = std::move(record->waiting);
+    record->waiting.clear();
+  }
+  for (auto& fn : waiting) fn(record->reply);
+
+  std::lock_guard lock(calls_mutex_);
+  for (auto& id : call_order_) {
+    if (remembered_bytes_ <= kRememberedReplyBytes) break;
+    auto found = calls_.find(id);
+    if (found == calls_.end() || !found->second->done || found->second->forgotten) continue;
+    remembered_bytes_ -= found->second->reply.body.size();
+    found->second->forgotten = true;
+    found->second->reply = IpcReply{false, "text/plain; charset=utf-8",
+                                    Bytes(kForgottenReplyText.begin(), kForgottenReplyText.end())};
+    remembered_bytes_ += found->second->reply.body.size();
+  }
 }
 
 bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
@@ -86,22 +116,18 @@ bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
   bool is_repeat = false;
   auto record = remember(call_id, on_reply, is_repeat);
   if (is_repeat) {
+    std::unique_lock lock(calls_mutex_);
     if (record->done) {
       IpcReply reply = record->reply;
-      post_to_main_([on_reply = std::move(on_reply), reply] { on_reply(reply); });
+      lock.unlock();
+      post_to_main_([on_reply = std::move(on_reply), reply = std::move(reply)] { on_reply(reply); });
     }
     return true;
   }
 
   auto responder = std::make_shared<Responder>([this, record](InvokeReply reply) {
-    IpcReply ipc = to_ipc_reply(reply);
-    post_to_main_([record, ipc = std::move(ipc)] {
-      record->done = true;
-      record->reply = ipc;
-      auto waiting = std::move(record->waiting);
-      record->waiting.clear();
-      for (auto& fn : waiting) fn(record->reply);
-    });
+    IpcReply ipc = to_ipc_reply(std::move(reply));
+    post_to_main_([this, record, ipc = std::move(ipc)]() mutable { complete(record, std::move(ipc)); });
   });
   run(std::move(request), std::move(responder));
   return true;

@@ -32,7 +32,7 @@ struct IpcReply {
   Bytes body;
 };
 
-IpcReply to_ipc_reply(const InvokeReply& reply);
+IpcReply to_ipc_reply(InvokeReply reply);
 
 class Dispatcher {
  public:
@@ -48,12 +48,14 @@ class Dispatcher {
  private:
   struct CallRecord {
     bool done = false;
+    bool forgotten = false;  // the body was dropped to keep memory bounded
     IpcReply reply;
     std::vector<ReplyFn> waiting;
   };
 
   bool key_matches(const std::string& key) const;
   void run(IpcRequest request, ResponderPtr responder);
+  void complete(const std::shared_ptr<CallRecord>& record, IpcReply reply);
   std::shared_ptr<CallRecord> remember(const std::string& call_id, ReplyFn& on_reply, bool& is_repeat);
 
   std::string invoke_key_;
@@ -66,6 +68,7 @@ class Dispatcher {
   std::mutex calls_mutex_;
   std::map<std::string, std::shared_ptr<CallRecord>> calls_;
   std::deque<std::string> call_order_;
+  std::size_t remembered_bytes_ = 0;
 };
 
 std::string command_not_found_text(std::string_view command);

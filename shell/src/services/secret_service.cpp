@@ -1,5 +1,6 @@
 #include "services/secret_service.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 

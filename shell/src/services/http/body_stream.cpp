@@ -1,19 +1,22 @@
 #include "services/http/body_stream.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace qb::services::http {
 
 namespace {
 
-// Appends with room for one more byte: the page's chunk gets its flag byte without a copy.
+// Every fresh buffer starts at one size: the allocator then hands the same memory out again
+// instead of mapping (and faulting in) new pages for each piece.
+constexpr std::size_t kBlock = 1u << 20;
+
+// Appends with room for one more byte, so that the page's chunk gets its flag without a copy.
 void append(Bytes& buffer, const char* data, std::size_t size) {
   std::size_t used = buffer.size();
-  if (buffer.capacity() < used + size + 1) buffer.reserve(std::max(buffer.capacity() * 2, used + size + 1));
-  buffer.resize(used + size);
-  std::memcpy(buffer.data() + used, data, size);
+  if (buffer.capacity() < used + size + 1) buffer.reserve(std::max({buffer.capacity() * 2, used + size + 1, kBlock}));
+  auto bytes = reinterpret_cast<const std::uint8_t*>(data);
+  buffer.insert(buffer.end(), bytes, bytes + size);  // one memmove, no zero-filling first
 }
 
 }  // namespace

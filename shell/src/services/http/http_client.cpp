@@ -140,11 +140,17 @@ struct Transfer {
       }
       // A target that does not parse is no redirect: the answer is the page's.
     }
-    for (const auto& [name, value] : headers)
+    // The head travels to the page as JSON text, which holds UTF-8 only.
+    for (const auto& [name, value] : headers) {
+      if (!is_valid_utf8(name)) {
+        failure = "header name is not valid UTF-8";
+        return false;
+      }
       if (!is_valid_utf8(value)) {
         failure = "header value of `" + name + "` is not valid UTF-8";
         return false;
       }
+    }
     deliver_head();
     return true;
   }
