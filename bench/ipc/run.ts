@@ -93,6 +93,12 @@ async function main() {
   const app = await launch();
   try {
     mkdirSync(app.dataDir, { recursive: true });
+    // The call timed below must be one that succeeds, not a refusal's shorter road.
+    const answer = await app.session.executeAsync<unknown>(
+      `const done = arguments[0];
+       window.__QUILLBRACE_IPC__.invoke("plugin:path|resolve_directory", { directory: 14 }).then(done, (e) => done("refused: " + e));`,
+    );
+    if (answer !== app.dataDir) throw new Error(`resolve_directory answered ${JSON.stringify(answer)}`);
     const kinds = ["invoke", "floor", "floorGet"] as const;
     const times: Record<(typeof kinds)[number], number[]> = { invoke: [], floor: [], floorGet: [] };
     for (const kind of kinds) await roundTrip(app, kind, warmupCalls, floorUrl);

@@ -1,5 +1,7 @@
 #include "framework/asset_protocol.hpp"
 
+#include "framework/percent_encoding.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -58,31 +60,6 @@ std::string utf8_lossy(std::string_view in) {
     if (complete) out.append(in.substr(i, j - i));
     else out += replacement;  // the offending byte starts the next round
     i = j;
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XY" becomes the byte XY; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      const int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += in[i];
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "framework/url.hpp"
 
+#include "framework/percent_encoding.hpp"
+
 #include <glib.h>
 
 #include <array>
@@ -43,31 +45,6 @@ void percent_encode_into(std::string& out, std::string_view text, EncodeSet set)
 std::string percent_encode(std::string_view text, EncodeSet set) {
   std::string out;
   percent_encode_into(out, text, set);
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "services/fs_service.hpp"
 
+#include "framework/percent_encoding.hpp"
+
 #include <filesystem>
 
 #include "framework/app_handle.hpp"
@@ -44,27 +46,6 @@ bool valid_utf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-// "%2F" and the like become their bytes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 // The checks a path gets while the arguments are read, before anything is resolved.
@@ -176,7 +157,7 @@ class FsService : public framework::Service {
     if (!request.raw_body) return make_error("unexpected invoke body");
     auto header = request.headers.find("path");
     if (header == request.headers.end()) return make_error("missing file path");
-    auto path = QB_TRY(checked_path(percent_decode(header->second), request.name));
+    auto path = QB_TRY(checked_path(framework::percent_decode(header->second), request.name));
     Json options_json = nullptr;
     if (auto options = request.headers.find("options"); options != request.headers.end()) {
       options_json = Json::parse(options->second, nullptr, /*allow_exceptions=*/false);

@@ -1,5 +1,7 @@
 #include "services/http/client_config.hpp"
 
+#include "framework/percent_encoding.hpp"
+
 #include <limits>
 
 #include "framework/args.hpp"
@@ -18,27 +20,6 @@ Error invalid(const framework::InvokeRequest& request, const std::string& reason
 
 std::string type_reason(const Json& value, std::string_view expected) {
   return "invalid type: " + framework::detail::json_type_for_error(value) + ", expected " + std::string(expected);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 Result<std::string> text_field(const framework::InvokeRequest& request, const Json& object, const char* key) {
@@ -112,7 +93,7 @@ Result<ClientConfig> read_client_config(framework::InvokeRequest& request) {
     auto header = request.headers.find(std::string(kClientConfigHeader));
     if (header == request.headers.end())
       return make_error(invalid_args_text(kArgument, request.name, framework::missing_key_reason(request.name, kArgument)));
-    config = Json::parse(percent_decode(header->second), nullptr, false);
+    config = Json::parse(framework::percent_decode(header->second), nullptr, false);
     if (config.is_discarded()) return invalid(request, "the clientConfig header is not JSON");
     raw_data = std::move(request.raw);
     request.raw.clear();

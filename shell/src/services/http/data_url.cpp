@@ -1,5 +1,7 @@
 #include "services/http/data_url.hpp"
 
+#include "framework/percent_encoding.hpp"
+
 #include <map>
 #include <optional>
 #include <vector>
@@ -17,27 +19,6 @@ std::string_view strip(std::string_view text, bool (*is_space)(char)) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::vector<std::uint8_t> percent_decode(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<std::uint8_t>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(text[i]));
-    }
-  }
-  return bytes;
 }
 
 int base64_value(std::uint8_t c) {
@@ -181,7 +162,8 @@ Result<DataUrlBody> process_data_url(std::string_view url) {
   std::size_t comma = input.find(',');
   if (comma == std::string_view::npos) return make_error(std::string(kDataUrlProcessText));
   std::string_view mime = strip(input.substr(0, comma), is_ascii_whitespace);
-  std::vector<std::uint8_t> body = percent_decode(input.substr(comma + 1));
+  const std::string decoded = framework::percent_decode(input.substr(comma + 1));
+  std::vector<std::uint8_t> body(decoded.begin(), decoded.end());
 
   std::string mime_text(mime);
   std::size_t cut = 0;
