@@ -91,6 +91,10 @@ export class Session {
     const id = await this.element(selector, timeoutMs);
     return this.call<string>("GET", `/element/${id}/text`);
   }
+  /** Closes the current window as the user would. */
+  closeWindow() {
+    return this.call<unknown>("DELETE", "/window");
+  }
   close() {
     return this.call<null>("DELETE", "");
   }

@@ -249,7 +249,8 @@ void Application::handle_channel_message(platform::ScriptMessage message, platfo
 }
 
 std::string Application::user_agent_product() const {
-  return context_.config.product_name + "/" + context_.config.version;
+  // The HTTP service names itself, not the product.
+  return "quillbrace-http/" + context_.config.version;
 }
 
 std::optional<std::string> Application::base_directory(BaseDirectory which) const {

@@ -1,0 +1,14 @@
+import { Outlet } from "react-router";
+import { Sidebar } from "./Sidebar";
+
+/** The frame of every signed-in page: the sidebar, and the page in a main area that scrolls by itself. */
+export function AppLayout() {
+  return (
+    <div className="flex h-screen overflow-hidden bg-background text-foreground">
+      <Sidebar />
+      <main className="min-w-0 flex-1 overflow-auto p-6">
+        <Outlet />
+      </main>
+    </div>
+  );
+}

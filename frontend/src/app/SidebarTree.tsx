@@ -1,0 +1,110 @@
+import { useState } from "react";
+import { Link } from "react-router";
+import { ChevronDown, ChevronRight, Factory, TriangleAlert } from "lucide-react";
+import { MachineStatusDot } from "./MachineStatusDot";
+import { lineMachines, plantMachines, type TreeLine, type TreeMachine, type TreePlant } from "./catalogTree";
+
+// Larger groups start closed so that a big plant does not push the rest out of view.
+const PLANT_OPEN_LIMIT = 10;
+const LINE_OPEN_LIMIT = 8;
+
+const quietRow = "text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground";
+
+interface NodeProps {
+  activeMachineId: string | undefined;
+  hasDriftSet: ReadonlySet<string>;
+}
+
+/** Decided once, when the node is first shown; afterwards only its own button changes it. */
+function useStartsOpen(machines: TreeMachine[], activeMachineId: string | undefined, limit: number) {
+  return useState(
+    () => machines.length <= limit || (activeMachineId !== undefined && machines.some((m) => m.id === activeMachineId)),
+  );
+}
+
+function Chevron({ open, className }: { open: boolean; className: string }) {
+  const Icon = open ? ChevronDown : ChevronRight;
+  return <Icon className={`${className} shrink-0`} aria-hidden="true" />;
+}
+
+export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodeProps & { plant: TreePlant }) {
+  const machines = plantMachines(plant);
+  const [open, setOpen] = useStartsOpen(machines, activeMachineId, PLANT_OPEN_LIMIT);
+  const drifting = machines.some((m) => hasDriftSet.has(m.id));
+
+  return (
+    <div>
+      <button
+        type="button"
+        aria-expanded={open}
+        className={`flex w-full items-center gap-1.5 rounded-md px-3 py-1.5 text-sm ${quietRow}`}
+        onClick={() => setOpen((was) => !was)}
+      >
+        <Chevron open={open} className="h-3 w-3" />
+        <Factory className="h-3.5 w-3.5 shrink-0" aria-hidden="true" />
+        <span className="min-w-0 truncate font-medium">{plant.code}</span>
+        {drifting ? (
+          <TriangleAlert className="ml-auto h-3 w-3 shrink-0 text-red-500" aria-hidden="true" />
+        ) : (
+          <span className="ml-auto text-[10px] text-muted-foreground/60">{machines.length}</span>
+        )}
+      </button>
+      {open && (
+        <div className="ml-3 border-l border-border pl-2">
+          {plant.lines
+            .filter((line) => lineMachines(line).length > 0)
+            .map((line) => (
+              <SidebarLineNode key={line.id} line={line} activeMachineId={activeMachineId} hasDriftSet={hasDriftSet} />
+            ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function SidebarLineNode({ line, activeMachineId, hasDriftSet }: NodeProps & { line: TreeLine }) {
+  const machines = lineMachines(line);
+  const [open, setOpen] = useStartsOpen(machines, activeMachineId, LINE_OPEN_LIMIT);
+  const drifting = machines.some((m) => hasDriftSet.has(m.id));
+
+  return (
+    <div>
+      <button
+        type="button"
+        aria-expanded={open}
+        className={`flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-xs ${quietRow}`}
+        onClick={() => setOpen((was) => !was)}
+      >
+        <Chevron open={open} className="h-2.5 w-2.5" />
+        <span className="h-2.5 w-0.5 shrink-0 rounded-full bg-current opacity-30" aria-hidden="true" />
+        <span className="min-w-0 truncate font-medium">{line.code}</span>
+        {drifting && <TriangleAlert className="ml-auto h-2.5 w-2.5 shrink-0 text-red-500" aria-hidden="true" />}
+      </button>
+      {open && (
+        <div className="ml-3 flex flex-col gap-0.5 border-l border-border/60 pl-2">
+          {machines.map((machine) => {
+            const active = machine.id === activeMachineId;
+            return (
+              <Link
+                key={machine.id}
+                to={`/machines/${machine.id}`}
+                aria-current={active ? "page" : undefined}
+                className={`flex items-center gap-1.5 rounded-md px-2 py-1 text-xs ${
+                  active ? "bg-primary/10 font-medium text-primary" : quietRow
+                }`}
+              >
+                <MachineStatusDot status={machine.status} />
+                <span className="min-w-0 flex-1 truncate">{machine.name}</span>
+                {hasDriftSet.has(machine.id) && (
+                  <span className="rounded-sm bg-red-500/10 px-1 py-0.5 text-[8px] font-bold uppercase tracking-wide text-red-500">
+                    drift
+                  </span>
+                )}
+              </Link>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
