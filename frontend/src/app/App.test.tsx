@@ -1,47 +1,156 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
+import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "./testApp";
 
-vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn(async () => new Response("[]")) }));
+vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
-let shell: FakeShell | undefined;
+const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 
-async function startAt(path: string, memory: Record<string, unknown>) {
-  shell = installFakeShell(memory);
+let page: LoadedPage | undefined;
+
+async function startAt(path: string, server: FakeServer, user: Record<string, unknown> | undefined) {
   window.history.replaceState(null, "", path);
-  vi.resetModules();
-  const { App } = await import("./App");
-  render(<App />);
+  page = await loadPage(server, user);
+  render(<page.app.App />);
   await act(async () => {});
+  return page;
 }
+
+const here = () => `${window.location.pathname}${window.location.search}`;
 
 afterEach(() => {
   cleanup();
-  shell?.uninstall();
+  page?.shell.uninstall();
+  localStorage.clear();
+  document.documentElement.className = "";
 });
 
-describe("App", () => {
+describe("start and routes", () => {
   it("sends a start without a stored sign-in from / to /login, leaving no entries behind", async () => {
     const before = window.history.length;
-    await startAt("/", {});
+    await startAt("/", createFakeServer(), undefined);
     await waitFor(() => expect(window.location.pathname).toBe("/login"));
     expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
     expect(window.history.length).toBe(before);
   });
 
   it("restores a stored sign-in on /dashboard, and signing out returns to /login keeping the server", async () => {
-    const token = makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
-    await startAt("/index.html", {
-      apiBaseUrl: "http://localhost:3000",
-      token,
-      user: { id: "u", name: "Olivia Operator", roles: ["operator"] },
-    });
-    await waitFor(() => expect(screen.getByText("Signed in as Olivia Operator")).toBeTruthy());
+    const before = window.history.length;
+    const { shell } = await startAt("/index.html", createFakeServer(), olivia);
+    await screen.findByText("Olivia Operator");
     expect(window.location.pathname).toBe("/dashboard");
+    expect(window.history.length).toBe(before);
+    expect(screen.getByRole("heading", { name: "Factory Floor" })).toBeTruthy();
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
     });
     await waitFor(() => expect(window.location.pathname).toBe("/login"));
-    expect(shell!.saved).toEqual({ apiBaseUrl: "http://localhost:3000" });
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    expect(shell.saved).toEqual({ apiBaseUrl: "http://catalog.example" });
+  });
+
+  it.each([
+    ["/dashboard", "/dashboard", "Factory Floor"],
+    ["/machines/m-1", "/machines/m-1", "Machine"],
+    ["/commits/c-1", "/commits/c-1", "Commit"],
+    ["/commits/c-1/compare", "/commits/c-1/compare", "Compare"],
+    ["/commits/c-1/compare?to=c-0", "/commits/c-1/compare?to=c-0", "Compare"],
+    ["/machines", "/dashboard", "Factory Floor"],
+    ["/machines/m-1/devices", "/dashboard", "Factory Floor"],
+    ["/commits", "/dashboard", "Factory Floor"],
+    ["/settings", "/dashboard", "Factory Floor"],
+  ])("shows %s signed in as %s with the page %s, inside the layout", async (path, landing, heading) => {
+    const before = window.history.length;
+    await startAt(path, createFakeServer(), olivia);
+    expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
+    expect(here()).toBe(landing);
+    expect(window.history.length).toBe(before);
+    expect(screen.getByRole("complementary")).toBeTruthy();
+    expect(screen.getByRole("main").contains(screen.getByRole("heading", { name: heading }))).toBe(true);
+  });
+
+  it("sends a signed-in path to /login when nobody is signed in", async () => {
+    const before = window.history.length;
+    await startAt("/machines/m-1", createFakeServer(), undefined);
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+    expect(window.history.length).toBe(before);
+  });
+
+  it("shows only Loading... on signed-in paths while the restore runs, and the sign-in page on /login", async () => {
+    const server = createFakeServer();
+    let release!: () => void;
+    server.probeGate = new Promise((resolve) => (release = resolve));
+
+    await startAt("/machines/m-1", server, olivia);
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(document.body.textContent).toBe("Loading...");
+    expect(screen.queryByRole("complementary")).toBeNull();
+    expect(here()).toBe("/machines/m-1");
+    cleanup();
+
+    await startAt("/login", server, olivia);
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    release();
+    // Once the restore finds the user, the sign-in page moves on by itself.
+    await waitFor(() => expect(window.location.pathname).toBe("/dashboard"));
+    await screen.findByText("Olivia Operator");
+  });
+});
+
+describe("sign-in periods", () => {
+  it("fetches afresh after sign-out and a new sign-in, showing nothing of the earlier one", async () => {
+    const server = createFakeServer({
+      "catalog.listPlants": [plant("OLD", [line("L", [cell(machinesOf("o", 1))])])],
+      "catalog.listMachines": [],
+    });
+    await startAt("/dashboard", server, olivia);
+    await screen.findByText("OLD");
+    const earlier = server.batches.length;
+
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    });
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+
+    server.procedures["catalog.listPlants"] = [plant("NEW", [line("L", [cell(machinesOf("n", 1))])])];
+    fireEvent.change(screen.getByLabelText("Email"), { target: { value: "rita@example.com" } });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
+    });
+    await screen.findByText("Rita Reviewer");
+    expect(window.location.pathname).toBe("/dashboard");
+    expect(screen.queryByText("OLD")).toBeNull();
+    await screen.findByText("NEW");
+    expect(server.batches.length).toBeGreaterThan(earlier);
+  });
+});
+
+describe("toast area", () => {
+  it("keeps a toast through sign-out, at the bottom right in rich light colours while the page is dark", async () => {
+    localStorage.setItem("qb-theme", "dark");
+    await startAt("/dashboard", createFakeServer(), olivia);
+    await screen.findByText("Olivia Operator");
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+
+    act(() => {
+      toast.success("Checked out", { description: "Press 4" });
+    });
+    await screen.findByText("Checked out");
+    const stack = document.querySelector("[data-sonner-toaster]")!;
+    expect(
+      ["data-sonner-theme", "data-x-position", "data-y-position"].map((name) => stack.getAttribute(name)),
+    ).toEqual(["light", "right", "bottom"]);
+    expect(document.querySelector("[data-sonner-toast]")!.getAttribute("data-rich-colors")).toBe("true");
+    expect(screen.getByRole("button", { name: "Close toast" })).toBeTruthy();
+
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    });
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+    expect(screen.getByText("Checked out")).toBeTruthy();
+    expect(screen.getByText("Press 4")).toBeTruthy();
+    act(() => toast.dismiss());
   });
 });

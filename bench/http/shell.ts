@@ -1,0 +1,514 @@
+// The HTTP service as the page reaches it: a 50 MB download and a 20 MB upload through
+// `platformFetch` in the real shell (the test host under WebDriver), each next to curl on the
+// same URL of one local server, plus the upload with the body as a JSON list of byte values.
+// Run inside scripts/with-session.
+//
+// The page's bundle keeps platformFetch to itself, so the bench bundles
+// frontend/src/native/platformFetch.ts (and the invoke.ts beneath it) on its own and runs that
+// code in the page: the calls through window.__QUILLBRACE_IPC__.invoke are the module's own,
+// byte for byte. The one addition is a note of each call's duration, taken outside the bridge.
+import { spawn, spawnSync } from "node:child_process";
+import { readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, mkdtempSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { build, type Plugin } from "esbuild";
+import { launch, removeHome, repoRoot, testHost, type Launch } from "../../e2e/lib/harness";
+import { median, ratioLine, table } from "../startup/report";
+
+const MB = 1024 * 1024;
+const downloadBytes = 50 * MB;
+const uploadBytes = 20 * MB;
+const runs = Number(process.env.QB_BENCH_HTTP_RUNS ?? 5);
+const numberRuns = Number(process.env.QB_BENCH_HTTP_NUMBER_RUNS ?? 3);
+const memoryRuns = Number(process.env.QB_BENCH_HTTP_MEMORY_RUNS ?? 3);
+const targets = { download: 0.5, upload: 3, memory: 4 };
+// The permission set admits this origin only (besides the default https server).
+const port = 3000;
+const origin = `http://localhost:${port}`;
+const urls = { download: `${origin}/download`, upload: `${origin}/upload`, small: `${origin}/small` };
+const contentType = "application/octet-stream";
+// Memory is sampled this long past the answer as well: what the upload left for the
+// collector is still its own.
+const tailMs = 300;
+
+const pattern = (i: number) => (i * 31 + 7) & 255;
+
+// --- the local server -----------------------------------------------------------------------
+
+function portTaken(): string | undefined {
+  const ss = spawnSync("ss", ["-ltnH"], { encoding: "utf8" });
+  if (ss.status !== 0) throw new Error(`ss -ltn failed: ${ss.stderr}`);
+  return ss.stdout.split("\n").find((line) => line.split(/\s+/)[3]?.endsWith(`:${port}`));
+}
+
+interface Upload {
+  bytes: number;
+}
+
+function startServer(): Promise<{ server: Server; uploads: Upload[]; strays: string[] }> {
+  const download = Buffer.alloc(downloadBytes);
+  for (let i = 0; i < downloadBytes; i++) download[i] = pattern(i);
+  const uploads: Upload[] = [];
+  const strays: string[] = [];
+  const server = createServer((request, response) => {
+    if (request.method === "GET" && request.url === "/download") {
+      response.writeHead(200, { "content-type": contentType, "content-length": downloadBytes });
+      response.end(download);
+    } else if (request.method === "POST" && request.url === "/upload") {
+      let bytes = 0;
+      request.on("data", (chunk: Buffer) => (bytes += chunk.length));
+      request.on("end", () => {
+        uploads.push({ bytes });
+        response.writeHead(200, { "content-type": "text/plain" });
+        response.end(String(bytes));
+      });
+    } else if (request.url === "/small") {
+      response.end("ok");
+    } else {
+      strays.push(`${request.method} ${request.url}`);
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve, reject) => {
+    server.once("error", (failure: NodeJS.ErrnoException) =>
+      reject(failure.code === "EADDRINUSE" ? new Error(`port ${port} is taken (another server on 127.0.0.1:${port}?)`) : failure),
+    );
+    server.listen(port, "127.0.0.1", () => resolve({ server, uploads, strays }));
+  });
+}
+
+// --- curl --------------------------------------------------------------------------------------
+
+// Asynchronous: the server answering it runs on this process's event loop.
+function curl(args: string[]): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const child = spawn("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total} %{http_code}", ...args], { stdio: ["ignore", "pipe", "inherit"] });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.once("error", reject);
+    child.once("close", (status) => {
+      const [seconds, code] = out.trim().split(" ");
+      if (status !== 0 || code !== "200") reject(new Error(`curl ${args.join(" ")}: exit ${status}, status ${code}`));
+      else resolve(Number(seconds) * 1000);
+    });
+  });
+}
+
+// --- the process tree's memory (as bench/startup samples it) -------------------------------
+
+function childrenOf(pid: number): number[] {
+  const out: number[] = [];
+  let tasks: string[] = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const task of tasks) {
+    try {
+      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" "))
+        if (child.trim()) out.push(Number(child));
+    } catch {
+      // the task ended meanwhile
+    }
+  }
+  return out;
+}
+
+function processTree(root: number): number[] {
+  const seen: number[] = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift()!;
+    if (seen.includes(pid)) continue;
+    seen.push(pid);
+    queue.push(...childrenOf(pid));
+  }
+  return seen;
+}
+
+function pssKb(pid: number): number {
+  try {
+    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+  } catch {
+    return 0; // gone meanwhile
+  }
+}
+
+function command(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+}
+
+/** PSS in MB by process name (the shell's own process as "shell"), and their sum. */
+function sampleTree(root: number): { total: number; parts: Map<string, number> } {
+  const parts = new Map<string, number>();
+  let total = 0;
+  for (const pid of processTree(root)) {
+    const mb = pssKb(pid) / 1024;
+    const name = pid === root ? "shell" : command(pid);
+    parts.set(name, (parts.get(name) ?? 0) + mb);
+    total += mb;
+  }
+  return { total, parts };
+}
+
+/** The test host WebDriver started for this launch: its HOME is the launch's own. */
+function shellPid(home: string): number {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).startsWith(testHost)) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // not ours to read, or gone
+    }
+  }
+  throw new Error(`no ${testHost} process with HOME=${home}`);
+}
+
+// --- the page's side ----------------------------------------------------------------------
+
+const nativeDir = join(repoRoot, "frontend/src/native");
+
+// Every `./invoke` import gets invoke.ts's own invoke, with its duration written down when the
+// page keeps a log (window.__qbCalls): [command, ms, bytes of a raw answer].
+const timedInvoke: Plugin = {
+  name: "timed-invoke",
+  setup(builder) {
+    builder.onResolve({ filter: /^\.\/invoke$/ }, () => ({ path: "timed-invoke", namespace: "bench" }));
+    builder.onLoad({ filter: /.*/, namespace: "bench" }, () => ({
+      resolveDir: nativeDir,
+      loader: "js",
+      contents: `
+        import { invoke as call, isInShell } from ${JSON.stringify(join(nativeDir, "invoke.ts"))};
+        export { isInShell };
+        export function invoke(command, args, options) {
+          const log = window.__qbCalls;
+          if (!log) return call(command, args, options);
+          const start = performance.now();
+          return call(command, args, options).then(
+            (value) => { log.push([command, performance.now() - start, value instanceof ArrayBuffer ? value.byteLength : 0]); return value; },
+            (error) => { log.push([command, performance.now() - start, -1]); throw error; });
+        }`,
+    }));
+  },
+};
+
+async function pageBundle(): Promise<string> {
+  const result = await build({
+    stdin: {
+      contents: `export { platformFetch, nativeFetch } from "./platformFetch.ts"; export { invoke } from "./invoke";`,
+      resolveDir: nativeDir,
+      loader: "ts",
+    },
+    bundle: true,
+    write: false,
+    format: "iife",
+    globalName: "__qbBenchModule",
+    footer: { js: "window.__qbBench = __qbBenchModule;" },
+    plugins: [timedInvoke],
+    logLevel: "silent",
+  });
+  return result.outputFiles[0].text;
+}
+
+type Kind = "download" | "upload" | "numbers";
+
+interface PageRun {
+  ms: number;
+  status: number;
+  bytes: number; // body bytes read (download) or the server's count (uploads)
+  calls: [string, number, number][];
+  error?: string;
+}
+
+// One request of `kind`, timed in the page from the call to the last byte of the answer.
+const runScript = `
+  const [kind, url, contentType, done] = arguments;
+  const { platformFetch, invoke } = window.__qbBench;
+  window.__qbCalls = [];
+  const readAll = async (response) => {
+    let bytes = 0;
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return bytes;
+      bytes += value.length;
+    }
+  };
+  // The request as platformFetch builds it, but with the body as a JSON list of byte values in
+  // clientConfig.data, and the answer read as its body stream reads it.
+  const numbers = async (init) => {
+    const request = new Request(url, init);
+    const body = new Uint8Array(await request.arrayBuffer());
+    const headers = new Headers(init.headers);
+    request.headers.forEach((value, name) => { if (!headers.has(name)) headers.set(name, value); });
+    const pairs = [];
+    headers.forEach((value, name) => pairs.push([name, value]));
+    const rid = await invoke("plugin:http|fetch", { clientConfig: {
+      method: request.method, url: request.url, headers: pairs, data: Array.from(body) } });
+    const head = await invoke("plugin:http|fetch_send", { rid });
+    let text = "";
+    for (;;) {
+      const chunk = new Uint8Array(await invoke("plugin:http|fetch_read_body", { rid: head.rid }));
+      if (chunk.length === 0 || chunk[chunk.length - 1] === 1) break;
+      text += new TextDecoder().decode(chunk.subarray(0, chunk.length - 1));
+    }
+    return { status: head.status, bytes: Number(text) };
+  };
+  (async () => {
+    const init = { method: "POST", body: window.__qbBody, headers: { "content-type": contentType } };
+    const start = performance.now();
+    let answer;
+    if (kind === "download") {
+      const response = await platformFetch(url);
+      answer = { status: response.status, bytes: await readAll(response) };
+    } else if (kind === "upload") {
+      const response = await platformFetch(url, init);
+      answer = { status: response.status, bytes: Number(await response.text()) };
+    } else {
+      answer = await numbers(init);
+    }
+    return { ms: performance.now() - start, ...answer };
+  })().then(
+    (answer) => { const calls = window.__qbCalls; window.__qbCalls = undefined; done({ ...answer, calls }); },
+    (error) => { window.__qbCalls = undefined; done({ error: String(error) }); });`;
+
+async function pageRun(app: Launch, kind: Kind): Promise<PageRun> {
+  const url = kind === "download" ? urls.download : urls.upload;
+  const answer = await app.session.executeAsync<PageRun>(runScript, [kind, url, contentType]);
+  if (answer.error !== undefined) throw new Error(`${kind} in the page: ${answer.error}`);
+  const expected = kind === "download" ? downloadBytes : uploadBytes;
+  if (answer.status !== 200 || answer.bytes !== expected)
+    throw new Error(`${kind} in the page: status ${answer.status}, ${answer.bytes} bytes, not ${expected}`);
+  return answer;
+}
+
+// --- memory during an upload ---------------------------------------------------------------
+
+interface MemoryRun {
+  baseline: number; // MB of the tree just before the call, the body already in the page
+  peak: number;
+  rise: number;
+  partsRise: Map<string, number>; // per process, peak sample minus baseline
+  samples: number;
+}
+
+async function memoryRun(app: Launch, root: number, kind: "upload" | "numbers"): Promise<MemoryRun> {
+  const before: ReturnType<typeof sampleTree>[] = [];
+  for (let i = 0; i < 5; i++) {
+    before.push(sampleTree(root));
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const baseline = median(before.map((s) => s.total));
+  const baseParts = new Map<string, number>();
+  for (const name of new Set(before.flatMap((s) => [...s.parts.keys()])))
+    baseParts.set(name, median(before.map((s) => s.parts.get(name) ?? 0)));
+
+  let peak = sampleTree(root);
+  let samples = 0;
+  let finishedAt: number | undefined;
+  const running = pageRun(app, kind).finally(() => (finishedAt = Date.now()));
+  running.catch(() => undefined);
+  // As fast as the kernel hands smaps_rollup out; the event loop still gets each turn.
+  while (finishedAt === undefined || Date.now() - finishedAt < tailMs) {
+    const sample = sampleTree(root);
+    samples++;
+    if (sample.total > peak.total) peak = sample;
+    await new Promise((r) => setImmediate(r));
+  }
+  await running;
+  const partsRise = new Map<string, number>();
+  for (const [name, mb] of peak.parts) partsRise.set(name, mb - (baseParts.get(name) ?? 0));
+  return { baseline, peak: peak.total, rise: peak.total - baseline, partsRise, samples };
+}
+
+// --- the run -------------------------------------------------------------------------------
+
+function callSummary(runsOf: PageRun[], command: string) {
+  const per = runsOf.map((run) => run.calls.filter(([name]) => name === `plugin:http|${command}`));
+  const count = median(per.map((calls) => calls.length));
+  const ms = median(per.map((calls) => calls.reduce((sum, [, t]) => sum + t, 0)));
+  const bytes = median(per.map((calls) => calls.reduce((sum, [, , b]) => sum + Math.max(b, 0), 0)));
+  return { count, ms, bytes };
+}
+
+async function main() {
+  const taken = portTaken();
+  if (taken) throw new Error(`port ${port} is taken, the bench needs it (the shell's HTTP scope admits ${origin} only):\n${taken}`);
+  const { server, uploads, strays } = await startServer();
+  const scratch = mkdtempSync(join(tmpdir(), "qb-http-bench-"));
+  let app: Launch | undefined;
+  try {
+    const uploadFile = join(scratch, "upload.bin");
+    const body = Buffer.alloc(uploadBytes);
+    for (let i = 0; i < uploadBytes; i++) body[i] = pattern(i);
+    writeFileSync(uploadFile, body);
+    // The same request the shell sends: its content type, and no "Expect: 100-continue"
+    // round trip, which the service does not make either.
+    const curlDownload = () => curl([urls.download]);
+    const curlUpload = () => curl(["--data-binary", `@${uploadFile}`, "-H", `content-type: ${contentType}`, "-H", "Expect:", urls.upload]);
+
+    const bundle = await pageBundle();
+    app = await launch();
+    const root = shellPid(app.home);
+    const loaded = await app.session.execute<string>(
+      `${bundle}
+       const { platformFetch, nativeFetch } = window.__qbBench;
+       return platformFetch === nativeFetch ? "native" : "the web view's fetch";`,
+    );
+    if (loaded !== "native") throw new Error(`platformFetch in the page chose ${loaded}, not the native service`);
+    await app.session.execute(
+      `const size = arguments[0];
+       const bytes = new Uint8Array(size);
+       for (let i = 0; i < size; i++) bytes[i] = (i * 31 + 7) & 255;
+       window.__qbBody = bytes;`,
+      [uploadBytes],
+    );
+
+    // Warm-up: the worker pool, the connection cache, the page's code paths; not counted.
+    const answer = await app.session.executeAsync<unknown>(
+      `const done = arguments[1];
+       window.__qbBench.platformFetch(arguments[0]).then((r) => r.text()).then(done, (e) => done("failed: " + e));`,
+      [urls.small],
+    );
+    if (answer !== "ok") throw new Error(`a small GET through platformFetch answered ${JSON.stringify(answer)}`);
+    for (const kind of ["download", "upload", "numbers"] as const) await pageRun(app, kind);
+    await curlDownload();
+    await curlUpload();
+    process.stderr.write("http: warm-up done\n");
+
+    const shell = { download: [] as PageRun[], upload: [] as PageRun[], numbers: [] as PageRun[] };
+    const curls = { download: [] as number[], upload: [] as number[] };
+    for (let run = 0; run < runs; run++) {
+      // Who goes first alternates, so a drift of the machine hits both alike.
+      const shellFirst = run % 2 === 0;
+      for (const kind of ["download", "upload"] as const) {
+        const viaCurl = kind === "download" ? curlDownload : curlUpload;
+        if (!shellFirst) curls[kind].push(await viaCurl());
+        shell[kind].push(await pageRun(app, kind));
+        if (shellFirst) curls[kind].push(await viaCurl());
+      }
+      if (run < numberRuns) shell.numbers.push(await pageRun(app, "numbers"));
+      process.stderr.write(`http: round ${run + 1}/${runs}\n`);
+    }
+
+    // Sampling costs kernel time, so memory has launches of its own, apart from the timed ones.
+    const memory = { upload: [] as MemoryRun[], numbers: [] as MemoryRun[] };
+    for (let run = 0; run < memoryRuns; run++) {
+      memory.upload.push(await memoryRun(app, root, "upload"));
+      memory.numbers.push(await memoryRun(app, root, "numbers"));
+    }
+    const transport = await app.session.execute<string>("return window.__QUILLBRACE_IPC__.transport");
+    if (transport !== "scheme") throw new Error(`the bridge fell back to the ${transport}`);
+    const wrong = uploads.filter((u) => u.bytes !== uploadBytes);
+    if (wrong.length) throw new Error(`the server received uploads of ${wrong.map((u) => u.bytes).join(", ")} bytes`);
+
+    report(shell, curls, memory);
+    if (strays.length) console.log(`(the page also asked the server for: ${[...new Set(strays)].join(", ")})`);
+  } finally {
+    await app?.stop();
+    if (app) removeHome(app.home);
+    server.closeAllConnections();
+    server.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+function report(
+  shell: Record<Kind, PageRun[]>,
+  curls: { download: number[]; upload: number[] },
+  memory: { upload: MemoryRun[]; numbers: MemoryRun[] },
+) {
+  const ms = (v: number) => (v < 10 ? v.toFixed(2) : v.toFixed(0));
+  const rate = (bytes: number, v: number) => `${(bytes / MB / (v / 1000)).toFixed(0)} MB/s`;
+  const times = (k: Kind) => shell[k].map((r) => r.ms);
+  const range = (v: number[]) => `${ms(median(v))} (${ms(Math.min(...v))}–${ms(Math.max(...v))})`;
+
+  console.log(`\n## 50 MB download and 20 MB upload, platformFetch in the shell vs curl (median of ${runs}, min–max)`);
+  console.log(`server: Node http on 127.0.0.1:${port}, the same URLs for both (${origin}/…)`);
+  table(
+    ["", "time (ms)", "throughput"],
+    [
+      ["download 50 MB, platformFetch, body stream read to the end", range(times("download")), rate(downloadBytes, median(times("download")))],
+      ["download 50 MB, curl -o /dev/null", range(curls.download), rate(downloadBytes, median(curls.download))],
+      ["upload 20 MB, platformFetch (raw body)", range(times("upload")), rate(uploadBytes, median(times("upload")))],
+      ["upload 20 MB, curl --data-binary @file", range(curls.upload), rate(uploadBytes, median(curls.upload))],
+      [`upload 20 MB, body as a JSON list of numbers (median of ${shell.numbers.length})`, range(times("numbers")), rate(uploadBytes, median(times("numbers")))],
+    ],
+  );
+  // Throughput ratio ≥ target is the same as time ratio ≤ 1/target.
+  const downRatio = median(curls.download) / median(times("download"));
+  const downVerdict = downRatio >= targets.download ? "met" : "MISSED";
+  console.log(`download throughput, platformFetch ÷ curl: ${downRatio.toFixed(2)}× (target ≥ ${targets.download.toFixed(2)}×) ${downVerdict}`);
+  ratioLine("upload time, platformFetch ÷ curl", median(times("upload")) / median(curls.upload), targets.upload);
+  console.log(
+    `body as numbers ÷ raw body, upload time: ${(median(times("numbers")) / median(times("upload"))).toFixed(1)}× ` +
+      `(${ms(median(times("numbers")))} ms against ${ms(median(times("upload")))} ms; no target)`,
+  );
+
+  console.log(`\n## Where the page's time goes (median per request of the calls through the bridge)`);
+  const rows: string[][] = [];
+  for (const kind of ["download", "upload", "numbers"] as const) {
+    for (const command of ["fetch", "fetch_send", "fetch_read_body"]) {
+      const s = callSummary(shell[kind], command);
+      const extra = command === "fetch_read_body" && kind === "download" ? ` (${(s.bytes / s.count / 1024).toFixed(0)} KiB a chunk)` : "";
+      rows.push([`${kind}: ${command}`, String(s.count), ms(s.ms), extra]);
+    }
+    const calls = shell[kind].map((r) => r.ms - r.calls.reduce((sum, [, t]) => sum + t, 0));
+    rows.push([`${kind}: outside the calls (request building, stream)`, "", ms(median(calls)), ""]);
+  }
+  table(["", "calls", "time (ms)", ""], rows);
+
+  console.log(`\n## Memory of the shell's process tree during a 20 MB upload (PSS, median of ${memoryRuns})`);
+  const mem = (runsOf: MemoryRun[], name: string): string[] => {
+    const rise = median(runsOf.map((r) => r.rise));
+    return [
+      name,
+      median(runsOf.map((r) => r.baseline)).toFixed(0),
+      median(runsOf.map((r) => r.peak)).toFixed(0),
+      rise.toFixed(0),
+      `${(rise / (uploadBytes / MB)).toFixed(2)}×`,
+      String(median(runsOf.map((r) => r.samples))),
+    ];
+  };
+  table(
+    ["", "before (MB)", "peak (MB)", "rise (MB)", "rise ÷ body", "samples"],
+    [mem(memory.upload, "upload, platformFetch (raw body)"), mem(memory.numbers, "upload, body as numbers")],
+  );
+  ratioLine("peak memory rise during the upload ÷ body size", median(memory.upload.map((r) => r.rise)) / (uploadBytes / MB), targets.memory);
+  for (const [name, runsOf] of [["raw body", memory.upload], ["numbers", memory.numbers]] as const) {
+    const names = [...new Set(runsOf.flatMap((r) => [...r.partsRise.keys()]))];
+    const parts = names
+      .map((n) => [n, median(runsOf.map((r) => r.partsRise.get(n) ?? 0))] as const)
+      .filter(([, mb]) => Math.abs(mb) >= 1)
+      .map(([n, mb]) => `${n} ${mb >= 0 ? "+" : ""}${mb.toFixed(0)} MB`);
+    console.log(`  rise by process at the peak, ${name}: ${parts.join(", ") || "none over 1 MB"}`);
+  }
+
+  console.log(
+    [
+      "",
+      "How: the page runs frontend/src/native/platformFetch.ts itself, bundled by the bench: its calls",
+      "through window.__QUILLBRACE_IPC__.invoke (plugin:http|fetch with the raw body and the clientConfig",
+      "header, fetch_send, fetch_read_body until the end flag) are the module's own, byte for byte. The",
+      "numbers row builds the same request with clientConfig.data as the list of byte values instead.",
+      "The page's clock (whole milliseconds) times each request from the call to the answer's last byte;",
+      "curl's is its time_total, one process per request, with the shell's content type and without",
+      "\"Expect: 100-continue\", as the shell sends it. The 20 MB body is in the page before the clock",
+      "starts, as the file is for curl. Memory: PSS summed over the shell's process tree (WebKit's",
+      `processes included), sampled back to back from just before the call to ${tailMs} ms past the answer,`,
+      "on separate requests; the rise is the peak over the median of five samples taken just before.",
+    ].join("\n"),
+  );
+}
+
+main().catch((failure) => {
+  console.error(String(failure?.stack ?? failure));
+  process.exit(1);
+});
