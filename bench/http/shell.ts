@@ -8,7 +8,7 @@
 // code in the page: the calls through window.__QUILLBRACE_IPC__.invoke are the module's own,
 // byte for byte. The one addition is a note of each call's duration, taken outside the bridge.
 import { spawn, spawnSync } from "node:child_process";
-import { readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -19,6 +19,8 @@ import { median, ratioLine, table } from "../startup/report";
 const MB = 1024 * 1024;
 const downloadBytes = 50 * MB;
 const uploadBytes = 20 * MB;
+const warmUpBytes = 64 * 1024;
+const replyBytes = 2 * MB;
 const runs = Number(process.env.QB_BENCH_HTTP_RUNS ?? 5);
 const numberRuns = Number(process.env.QB_BENCH_HTTP_NUMBER_RUNS ?? 3);
 const memoryRuns = Number(process.env.QB_BENCH_HTTP_MEMORY_RUNS ?? 3);
@@ -128,11 +130,14 @@ function processTree(root: number): number[] {
   return seen;
 }
 
-function pssKb(pid: number): number {
+/** PSS and the share of it in shared memory (WebKit's IPC buffers among them), in kB. */
+function pssKb(pid: number): { pss: number; shmem: number } {
   try {
-    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { pss: field("Pss"), shmem: field("Pss_Shmem") };
   } catch {
-    return 0; // gone meanwhile
+    return { pss: 0, shmem: 0 }; // gone meanwhile
   }
 }
 
@@ -144,15 +149,18 @@ function command(pid: number): string {
   }
 }
 
-/** PSS in MB by process name (the shell's own process as "shell"), and their sum. */
+/** PSS in MB by process name (the shell's own process as "shell"; "<name> shmem" the shared
+ *  memory within it), and the sum over the tree. */
 function sampleTree(root: number): { total: number; parts: Map<string, number> } {
   const parts = new Map<string, number>();
+  const add = (name: string, mb: number) => parts.set(name, (parts.get(name) ?? 0) + mb);
   let total = 0;
   for (const pid of processTree(root)) {
-    const mb = pssKb(pid) / 1024;
+    const { pss, shmem } = pssKb(pid);
     const name = pid === root ? "shell" : command(pid);
-    parts.set(name, (parts.get(name) ?? 0) + mb);
-    total += mb;
+    add(name, pss / 1024);
+    add(`${name} shmem`, shmem / 1024);
+    total += pss / 1024;
   }
   return { total, parts };
 }
@@ -227,6 +235,12 @@ interface PageRun {
   error?: string;
 }
 
+// Waits for the running request; answers null if it is still running after a while, so that no
+// single script outlives WebDriver's script timeout (30 s).
+const waitScript = `
+  const timer = setTimeout(() => done(null), 20000);
+  window.__qbRunning.then((answer) => { clearTimeout(timer); window.__qbRunning = undefined; done(answer); });`;
+
 // One request of `kind`, timed in the page from the call to the last byte of the answer.
 const runScript = `
   const [kind, url, contentType, done] = arguments;
@@ -261,7 +275,7 @@ const runScript = `
     }
     return { status: head.status, bytes: Number(text) };
   };
-  (async () => {
+  window.__qbRunning = (async () => {
     const init = { method: "POST", body: window.__qbBody, headers: { "content-type": contentType } };
     const start = performance.now();
     let answer;
@@ -276,16 +290,70 @@ const runScript = `
     }
     return { ms: performance.now() - start, ...answer };
   })().then(
-    (answer) => { const calls = window.__qbCalls; window.__qbCalls = undefined; done({ ...answer, calls }); },
-    (error) => { window.__qbCalls = undefined; done({ error: String(error) }); });`;
+    (answer) => { const calls = window.__qbCalls; window.__qbCalls = undefined; return { ...answer, calls }; },
+    (error) => { window.__qbCalls = undefined; return { error: String(error) }; });
+  ${waitScript}`;
 
-async function pageRun(app: Launch, kind: Kind): Promise<PageRun> {
+
+/** Runs a script that leaves its promise in window.__qbRunning, and answers what it settles to. */
+async function inPage<T>(app: Launch, script: string, args: unknown[]): Promise<T> {
+  let answer = await app.session.executeAsync<T | null>(script, args);
+  while (answer === null) answer = await app.session.executeAsync<T | null>(`const done = arguments[0]; ${waitScript}`);
+  return answer;
+}
+
+async function pageRun(app: Launch, kind: Kind, bodyBytes = uploadBytes): Promise<PageRun> {
   const url = kind === "download" ? urls.download : urls.upload;
-  const answer = await app.session.executeAsync<PageRun>(runScript, [kind, url, contentType]);
+  const answer = await inPage<PageRun>(app, runScript, [kind, url, contentType]);
   if (answer.error !== undefined) throw new Error(`${kind} in the page: ${answer.error}`);
-  const expected = kind === "download" ? downloadBytes : uploadBytes;
+  const expected = kind === "download" ? downloadBytes : bodyBytes;
   if (answer.status !== 200 || answer.bytes !== expected)
     throw new Error(`${kind} in the page: status ${answer.status}, ${answer.bytes} bytes, not ${expected}`);
+  return answer;
+}
+
+// The bridge alone, without the HTTP service: 50 MB as raw replies of 2 MB, about the size of
+// the service's body chunks (file reads), and one raw request body of 20 MB (a file write): the
+// page's two directions of the download and the upload.
+// And the page's own share of the numbers form: the list, and the call's JSON text as the bridge
+// writes it (its replacer turns byte arrays into lists, so it visits every element).
+const floorScript = `
+  const [kind, url, contentType, reads, done] = arguments;
+  const ipc = window.__QUILLBRACE_IPC__;
+  const body = window.__qbBody;
+  window.__qbRunning = (async () => {
+    const start = performance.now();
+    if (kind === "read") {
+      let bytes = 0;
+      for (let i = 0; i < reads; i++)
+        bytes += (await ipc.invoke("plugin:fs|read_file", { path: "bench-2mb.bin", options: { baseDir: 14 } })).byteLength;
+      return { ms: performance.now() - start, bytes };
+    }
+    if (kind === "write") {
+      await ipc.invoke("plugin:fs|write_text_file", body, {
+        headers: { path: encodeURIComponent("bench-20mb.bin"), options: JSON.stringify({ baseDir: 14 }) } });
+      return { ms: performance.now() - start, bytes: body.length };
+    }
+    const list = Array.from(body);
+    const listed = performance.now();
+    const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+    const text = JSON.stringify({ clientConfig: { method: "POST", url, headers: [["content-type", contentType]], data: list } },
+      (_key, value) => (isBytes(value) ? Array.from(value) : value));
+    return { ms: performance.now() - start, listMs: listed - start, jsonMs: performance.now() - listed, bytes: text.length };
+  })().catch((error) => ({ error: String(error) }));
+  ${waitScript}`;
+
+interface FloorRun {
+  ms: number;
+  bytes: number;
+  listMs?: number;
+  jsonMs?: number;
+  error?: string;
+}
+
+async function floorRun(app: Launch, kind: "read" | "write" | "encode"): Promise<FloorRun> {
+  const answer = await inPage<FloorRun>(app, floorScript, [kind, urls.upload, contentType, downloadBytes / replyBytes]);
+  if (answer.error !== undefined) throw new Error(`${kind} in the page: ${answer.error}`);
   return answer;
 }
 
@@ -295,11 +363,16 @@ interface MemoryRun {
   baseline: number; // MB of the tree just before the call, the body already in the page
   peak: number;
   rise: number;
-  partsRise: Map<string, number>; // per process, peak sample minus baseline
+  parts: Map<string, number>; // per process, just before the call
+  partsRise: Map<string, number>; // per process, the tree's peak sample minus baseline
+  ownRise: Map<string, number>; // per process, its own highest sample minus baseline
   samples: number;
 }
 
-async function memoryRun(app: Launch, root: number, kind: "upload" | "numbers"): Promise<MemoryRun> {
+type MemoryKind = "upload" | "numbers" | "write";
+
+async function memoryRun(app: Launch, root: number, kind: MemoryKind): Promise<MemoryRun> {
+  await new Promise((r) => setTimeout(r, 1000)); // the page settles after its warm-up
   const before: ReturnType<typeof sampleTree>[] = [];
   for (let i = 0; i < 5; i++) {
     before.push(sampleTree(root));
@@ -311,21 +384,25 @@ async function memoryRun(app: Launch, root: number, kind: "upload" | "numbers"):
     baseParts.set(name, median(before.map((s) => s.parts.get(name) ?? 0)));
 
   let peak = sampleTree(root);
+  const own = new Map(peak.parts);
   let samples = 0;
   let finishedAt: number | undefined;
-  const running = pageRun(app, kind).finally(() => (finishedAt = Date.now()));
+  const running = (kind === "write" ? floorRun(app, kind) : pageRun(app, kind)).finally(() => (finishedAt = Date.now()));
   running.catch(() => undefined);
   // As fast as the kernel hands smaps_rollup out; the event loop still gets each turn.
   while (finishedAt === undefined || Date.now() - finishedAt < tailMs) {
     const sample = sampleTree(root);
     samples++;
     if (sample.total > peak.total) peak = sample;
+    for (const [name, mb] of sample.parts) own.set(name, Math.max(own.get(name) ?? 0, mb));
     await new Promise((r) => setImmediate(r));
   }
   await running;
   const partsRise = new Map<string, number>();
   for (const [name, mb] of peak.parts) partsRise.set(name, mb - (baseParts.get(name) ?? 0));
-  return { baseline, peak: peak.total, rise: peak.total - baseline, partsRise, samples };
+  const ownRise = new Map<string, number>();
+  for (const [name, mb] of own) ownRise.set(name, mb - (baseParts.get(name) ?? 0));
+  return { baseline, peak: peak.total, rise: peak.total - baseline, parts: baseParts, partsRise, ownRise, samples };
 }
 
 // --- the run -------------------------------------------------------------------------------
@@ -336,6 +413,41 @@ function callSummary(runsOf: PageRun[], command: string) {
   const ms = median(per.map((calls) => calls.reduce((sum, [, t]) => sum + t, 0)));
   const bytes = median(per.map((calls) => calls.reduce((sum, [, , b]) => sum + Math.max(b, 0), 0)));
   return { count, ms, bytes };
+}
+
+async function setBody(app: Launch, size: number) {
+  await app.session.execute(
+    `const size = arguments[0];
+     const bytes = new Uint8Array(size);
+     for (let i = 0; i < size; i++) bytes[i] = (i * 31 + 7) & 255;
+     window.__qbBody = bytes;`,
+    [size],
+  );
+}
+
+// Loads the bench's platformFetch into the page and warms up the worker pool, the connection
+// cache and the page's code paths with small requests (of `kind` too, when given); leaves the
+// 20 MB body in the page.
+async function prepare(app: Launch, bundle: string, kind?: MemoryKind) {
+  mkdirSync(app.dataDir, { recursive: true });
+  const loaded = await app.session.execute<string>(
+    `${bundle}
+     const { platformFetch, nativeFetch } = window.__qbBench;
+     return platformFetch === nativeFetch ? "native" : "the web view's fetch";`,
+  );
+  if (loaded !== "native") throw new Error(`platformFetch in the page chose ${loaded}, not the native service`);
+  const answer = await app.session.executeAsync<unknown>(
+    `const done = arguments[1];
+     window.__qbBench.platformFetch(arguments[0]).then((r) => r.text()).then(done, (e) => done("failed: " + e));`,
+    [urls.small],
+  );
+  if (answer !== "ok") throw new Error(`a small GET through platformFetch answered ${JSON.stringify(answer)}`);
+  if (kind) {
+    await setBody(app, warmUpBytes);
+    if (kind === "write") await floorRun(app, kind);
+    else await pageRun(app, kind, warmUpBytes);
+  }
+  await setBody(app, uploadBytes);
 }
 
 async function main() {
@@ -356,35 +468,17 @@ async function main() {
 
     const bundle = await pageBundle();
     app = await launch();
-    const root = shellPid(app.home);
-    const loaded = await app.session.execute<string>(
-      `${bundle}
-       const { platformFetch, nativeFetch } = window.__qbBench;
-       return platformFetch === nativeFetch ? "native" : "the web view's fetch";`,
-    );
-    if (loaded !== "native") throw new Error(`platformFetch in the page chose ${loaded}, not the native service`);
-    await app.session.execute(
-      `const size = arguments[0];
-       const bytes = new Uint8Array(size);
-       for (let i = 0; i < size; i++) bytes[i] = (i * 31 + 7) & 255;
-       window.__qbBody = bytes;`,
-      [uploadBytes],
-    );
-
-    // Warm-up: the worker pool, the connection cache, the page's code paths; not counted.
-    const answer = await app.session.executeAsync<unknown>(
-      `const done = arguments[1];
-       window.__qbBench.platformFetch(arguments[0]).then((r) => r.text()).then(done, (e) => done("failed: " + e));`,
-      [urls.small],
-    );
-    if (answer !== "ok") throw new Error(`a small GET through platformFetch answered ${JSON.stringify(answer)}`);
+    await prepare(app, bundle);
     for (const kind of ["download", "upload", "numbers"] as const) await pageRun(app, kind);
+    writeFileSync(join(app.dataDir, "bench-2mb.bin"), Buffer.alloc(replyBytes, 7));
+    for (const kind of ["read", "write", "encode"] as const) await floorRun(app, kind);
     await curlDownload();
     await curlUpload();
     process.stderr.write("http: warm-up done\n");
 
     const shell = { download: [] as PageRun[], upload: [] as PageRun[], numbers: [] as PageRun[] };
     const curls = { download: [] as number[], upload: [] as number[] };
+    const floors = { read: [] as FloorRun[], write: [] as FloorRun[], encode: [] as FloorRun[] };
     for (let run = 0; run < runs; run++) {
       // Who goes first alternates, so a drift of the machine hits both alike.
       const shellFirst = run % 2 === 0;
@@ -394,22 +488,40 @@ async function main() {
         shell[kind].push(await pageRun(app, kind));
         if (shellFirst) curls[kind].push(await viaCurl());
       }
-      if (run < numberRuns) shell.numbers.push(await pageRun(app, "numbers"));
+      floors.read.push(await floorRun(app, "read"));
+      floors.write.push(await floorRun(app, "write"));
+      if (run < numberRuns) {
+        shell.numbers.push(await pageRun(app, "numbers"));
+        floors.encode.push(await floorRun(app, "encode"));
+      }
       process.stderr.write(`http: round ${run + 1}/${runs}\n`);
     }
+    if (floors.read.some((r) => r.bytes !== downloadBytes)) throw new Error("read_file answered short files");
 
-    // Sampling costs kernel time, so memory has launches of its own, apart from the timed ones.
-    const memory = { upload: [] as MemoryRun[], numbers: [] as MemoryRun[] };
-    for (let run = 0; run < memoryRuns; run++) {
-      memory.upload.push(await memoryRun(app, root, "upload"));
-      memory.numbers.push(await memoryRun(app, root, "numbers"));
-    }
     const transport = await app.session.execute<string>("return window.__QUILLBRACE_IPC__.transport");
     if (transport !== "scheme") throw new Error(`the bridge fell back to the ${transport}`);
-    const wrong = uploads.filter((u) => u.bytes !== uploadBytes);
+    await app.stop();
+    removeHome(app.home);
+    app = undefined;
+
+    // Memory has launches of its own: sampling costs kernel time, and the timed requests leave
+    // the page's heap full of garbage that the collector may return in the middle of an upload.
+    const memory = { upload: [] as MemoryRun[], numbers: [] as MemoryRun[], write: [] as MemoryRun[] };
+    for (let run = 0; run < memoryRuns; run++) {
+      for (const kind of ["upload", "numbers", "write"] as const) {
+        app = await launch();
+        await prepare(app, bundle, kind);
+        memory[kind].push(await memoryRun(app, shellPid(app.home), kind));
+        await app.stop();
+        removeHome(app.home);
+        app = undefined;
+      }
+      process.stderr.write(`http: memory round ${run + 1}/${memoryRuns}\n`);
+    }
+    const wrong = uploads.filter((u) => u.bytes !== uploadBytes && u.bytes !== warmUpBytes);
     if (wrong.length) throw new Error(`the server received uploads of ${wrong.map((u) => u.bytes).join(", ")} bytes`);
 
-    report(shell, curls, memory);
+    report(shell, curls, floors, memory);
     if (strays.length) console.log(`(the page also asked the server for: ${[...new Set(strays)].join(", ")})`);
   } finally {
     await app?.stop();
@@ -423,7 +535,8 @@ async function main() {
 function report(
   shell: Record<Kind, PageRun[]>,
   curls: { download: number[]; upload: number[] },
-  memory: { upload: MemoryRun[]; numbers: MemoryRun[] },
+  floors: { read: FloorRun[]; write: FloorRun[]; encode: FloorRun[] },
+  memory: Record<MemoryKind, MemoryRun[]>,
 ) {
   const ms = (v: number) => (v < 10 ? v.toFixed(2) : v.toFixed(0));
   const rate = (bytes: number, v: number) => `${(bytes / MB / (v / 1000)).toFixed(0)} MB/s`;
@@ -465,7 +578,30 @@ function report(
   }
   table(["", "calls", "time (ms)", ""], rows);
 
-  console.log(`\n## Memory of the shell's process tree during a 20 MB upload (PSS, median of ${memoryRuns})`);
+  const floorMs = (v: FloorRun[]) => median(v.map((r) => r.ms));
+  console.log(`\n## The bridge alone, without the HTTP service (median of ${runs})`);
+  table(
+    ["", "time (ms)", "throughput"],
+    [
+      [`plugin:fs|read_file of a 2 MB file, ${downloadBytes / replyBytes} times: raw replies`, ms(floorMs(floors.read)), rate(downloadBytes, floorMs(floors.read))],
+      ["plugin:fs|write_text_file of the 20 MB: one raw request body", ms(floorMs(floors.write)), rate(uploadBytes, floorMs(floors.write))],
+    ],
+  );
+  const readBody = callSummary(shell.download, "fetch_read_body").ms;
+  const sentBody = callSummary(shell.upload, "fetch").ms;
+  console.log(`download: the ${ms(readBody)} ms of fetch_read_body calls against ${ms(floorMs(floors.read))} ms for the same bytes as file reads`);
+  console.log(`upload: the ${ms(sentBody)} ms of the fetch call (body into the shell) against ${ms(floorMs(floors.write))} ms for a file write of it`);
+  const numbersFetch = callSummary(shell.numbers, "fetch").ms;
+  const list = median(floors.encode.map((r) => r.listMs!));
+  const json = median(floors.encode.map((r) => r.jsonMs!));
+  const textMb = median(floors.encode.map((r) => r.bytes)) / MB;
+  console.log(
+    `numbers form: Array.from of the body ${ms(list)} ms and the bridge's JSON text of the call ${ms(json)} ms ` +
+      `(${textMb.toFixed(0)} MB of text, ${(textMb / (uploadBytes / MB)).toFixed(1)}× the body) in the page; ` +
+      `of the ${ms(numbersFetch)} ms fetch call, ${ms(Math.max(0, numbersFetch - json))} ms remain for the text's trip and the shell's parse`,
+  );
+
+  console.log(`\n## Memory of the shell's process tree during a 20 MB upload (PSS, median of ${memoryRuns} launches)`);
   const mem = (runsOf: MemoryRun[], name: string): string[] => {
     const rise = median(runsOf.map((r) => r.rise));
     return [
@@ -479,16 +615,23 @@ function report(
   };
   table(
     ["", "before (MB)", "peak (MB)", "rise (MB)", "rise ÷ body", "samples"],
-    [mem(memory.upload, "upload, platformFetch (raw body)"), mem(memory.numbers, "upload, body as numbers")],
+    [
+      mem(memory.upload, "upload, platformFetch (raw body)"),
+      mem(memory.numbers, "upload, body as numbers"),
+      mem(memory.write, "the bridge alone: write_text_file of the 20 MB"),
+    ],
   );
   ratioLine("peak memory rise during the upload ÷ body size", median(memory.upload.map((r) => r.rise)) / (uploadBytes / MB), targets.memory);
-  for (const [name, runsOf] of [["raw body", memory.upload], ["numbers", memory.numbers]] as const) {
-    const names = [...new Set(runsOf.flatMap((r) => [...r.partsRise.keys()]))];
-    const parts = names
-      .map((n) => [n, median(runsOf.map((r) => r.partsRise.get(n) ?? 0))] as const)
+  const byProcess = (runsOf: MemoryRun[], pick: (r: MemoryRun) => Map<string, number>, sign: boolean) =>
+    [...new Set(runsOf.flatMap((r) => [...pick(r).keys()]))]
+      .map((n) => [n, median(runsOf.map((r) => pick(r).get(n) ?? 0))] as const)
       .filter(([, mb]) => Math.abs(mb) >= 1)
-      .map(([n, mb]) => `${n} ${mb >= 0 ? "+" : ""}${mb.toFixed(0)} MB`);
-    console.log(`  rise by process at the peak, ${name}: ${parts.join(", ") || "none over 1 MB"}`);
+      .map(([n, mb]) => `${n} ${sign && mb >= 0 ? "+" : ""}${mb.toFixed(0)} MB`)
+      .join(", ") || "none over 1 MB";
+  console.log(`  before the upload, by process: ${byProcess(memory.upload, (r) => r.parts, false)}`);
+  for (const [name, runsOf] of [["raw body", memory.upload], ["numbers", memory.numbers], ["write_text_file", memory.write]] as const) {
+    console.log(`  rise by process at the tree's peak, ${name}: ${byProcess(runsOf, (r) => r.partsRise, true)}`);
+    console.log(`  each process's own highest rise, ${name}: ${byProcess(runsOf, (r) => r.ownRise, true)}`);
   }
 
   console.log(
@@ -503,7 +646,8 @@ function report(
       "\"Expect: 100-continue\", as the shell sends it. The 20 MB body is in the page before the clock",
       "starts, as the file is for curl. Memory: PSS summed over the shell's process tree (WebKit's",
       `processes included), sampled back to back from just before the call to ${tailMs} ms past the answer,`,
-      "on separate requests; the rise is the peak over the median of five samples taken just before.",
+      "each upload in a fresh launch warmed up by a 64 KiB one; the rise is the peak over the median of",
+      "five samples taken just before the call, the 20 MB already in the page.",
     ].join("\n"),
   );
 }

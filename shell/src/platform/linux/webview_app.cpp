@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -21,16 +22,22 @@ gboolean run_closure(gpointer data) {
 }
 void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
 
-Bytes read_stream(GInputStream* stream) {
+// `expected` is the declared length, when there is one: reading straight into a buffer of that
+// size spares the copies of a growing one (request bodies can be tens of megabytes).
+Bytes read_stream(GInputStream* stream, std::size_t expected) {
   Bytes out;
   if (!stream) return out;
-  guint8 buffer[64 * 1024];
+  constexpr std::size_t kStep = 256 * 1024;
+  out.resize(expected > 0 ? expected : kStep);
+  std::size_t filled = 0;
   for (;;) {
+    if (filled == out.size()) out.resize(out.size() + std::max(kStep, out.size() / 2));
     gsize got = 0;
-    if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &got, nullptr, nullptr)) break;
-    out.insert(out.end(), buffer, buffer + got);
-    if (got < sizeof buffer) break;
+    if (!g_input_stream_read_all(stream, out.data() + filled, out.size() - filled, &got, nullptr, nullptr)) break;
+    filled += got;
+    if (got == 0 || filled < out.size()) break;
   }
+  out.resize(filled);
   return out;
 }
 
@@ -209,7 +216,11 @@ class GtkWebViewApp final : public WebViewApp {
       }, &out.headers);
     }
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      out.body = read_stream(body);
+      std::size_t expected = 0;
+      if (auto length = out.headers.find("content-length"); length != out.headers.end())
+        expected = static_cast<std::size_t>(std::min<guint64>(g_ascii_strtoull(length->second.c_str(), nullptr, 10),
+                                                              guint64{64} << 20));  // a hint, not a promise
+      out.body = read_stream(body, expected);
       g_object_unref(body);
     }
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
