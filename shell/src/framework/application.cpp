@@ -164,9 +164,8 @@ void Application::handle_asset(platform::SchemeRequest request, platform::Scheme
 }
 
 CallerOrigin Application::caller_origin(const std::string& webview_uri, const std::string* origin_header) const {
-  std::string origin = origin_header && !origin_header->empty() && *origin_header != "null"
-                           ? *origin_header
-                           : origin_of(webview_uri);
+  // A request that names its origin must name ours; "null" (an opaque origin) is another one.
+  std::string origin = origin_header && !origin_header->empty() ? *origin_header : origin_of(webview_uri);
   // Scheme, host and port must equal ours exactly.
   if (origin == page_origin_ && origin_of(webview_uri) == page_origin_) return CallerOrigin{true, {}};
   return CallerOrigin{false, webview_uri.empty() ? origin : webview_uri};
