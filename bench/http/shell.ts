@@ -15,6 +15,7 @@ import { join } from "node:path";
 import { build, type Plugin } from "esbuild";
 import { launch, removeHome, repoRoot, testHost, type Launch } from "../../e2e/lib/harness";
 import { median, ratioLine, table } from "../startup/report";
+import { processTree } from "../startup/process_tree";
 
 const MB = 1024 * 1024;
 const downloadBytes = 50 * MB;
@@ -99,36 +100,6 @@ function curl(args: string[]): Promise<number> {
 
 // --- the process tree's memory (as bench/startup samples it) -------------------------------
 
-function childrenOf(pid: number): number[] {
-  const out: number[] = [];
-  let tasks: string[] = [];
-  try {
-    tasks = readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return out;
-  }
-  for (const task of tasks) {
-    try {
-      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" "))
-        if (child.trim()) out.push(Number(child));
-    } catch {
-      // the task ended meanwhile
-    }
-  }
-  return out;
-}
-
-function processTree(root: number): number[] {
-  const seen: number[] = [];
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift()!;
-    if (seen.includes(pid)) continue;
-    seen.push(pid);
-    queue.push(...childrenOf(pid));
-  }
-  return seen;
-}
 
 /** PSS and the share of it in shared memory (WebKit's IPC buffers among them), in kB. */
 function pssKb(pid: number): { pss: number; shmem: number } {

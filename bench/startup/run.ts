@@ -3,12 +3,13 @@
 // tree (web and network processes included). Runs alternate between the two, each launch with
 // its own fresh HOME and XDG folders. Run inside scripts/with-session.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { repoRoot, sandboxEnv } from "../../e2e/lib/harness";
 import { median, ratioLine, table } from "./report";
+import { processTree } from "./process_tree";
 
 const runs = Number(process.env.QB_BENCH_RUNS ?? 10);
 const settleMs = 2000; // memory is sampled this long past the load, while the page settles
@@ -23,36 +24,6 @@ const shipped = join(repoRoot, "build/quillbrace-desktop");
 
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, as the marker prints
 
-function childrenOf(pid: number): number[] {
-  const out: number[] = [];
-  let tasks: string[] = [];
-  try {
-    tasks = readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return out;
-  }
-  for (const task of tasks) {
-    try {
-      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" "))
-        if (child.trim()) out.push(Number(child));
-    } catch {
-      // the task ended meanwhile
-    }
-  }
-  return out;
-}
-
-function processTree(root: number): number[] {
-  const seen: number[] = [];
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift()!;
-    if (seen.includes(pid)) continue;
-    seen.push(pid);
-    queue.push(...childrenOf(pid));
-  }
-  return seen;
-}
 
 interface Memory {
   pss: number; // kB
