@@ -6,11 +6,16 @@ import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
 
 export const base = "http://catalog.example";
 
-export type Answer = unknown | (() => unknown);
+/** A value, or a function of the call's decoded input (which may wait). */
+export type Answer = unknown | ((input: unknown) => unknown);
 
 export interface FakeServer {
   /** The answer of each procedure; a thrown error answers that call with an RPC error. */
   procedures: Record<string, Answer>;
+  /** The decoded input of every call, in order, by procedure. */
+  inputs: { name: string; input: unknown }[];
+  /** Answers the project upload; refused with 404 while unset. */
+  upload: ((init: RequestInit | undefined) => Response | Promise<Response>) | undefined;
   /** When set, the connection probe and every RPC request fail with this native text. */
   unreachable: string | undefined;
   /** While set, the connection probe waits for it. */
@@ -28,6 +33,8 @@ function json(body: unknown, status = 200) {
 export function createFakeServer(procedures: Record<string, Answer> = {}): FakeServer {
   return {
     procedures,
+    inputs: [],
+    upload: undefined,
     unreachable: undefined,
     probeGate: undefined,
     batches: [],
@@ -39,26 +46,39 @@ export function validToken() {
   return makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
 }
 
-async function answer(server: FakeServer, url: string): Promise<Response> {
+// The batch's inputs keyed by position, each in its payload envelope.
+function batchInputs(searchParams: URLSearchParams, init: RequestInit | undefined): Record<string, { json?: unknown }> {
+  const raw = init?.method === "POST" ? init.body : searchParams.get("input");
+  return typeof raw === "string" ? JSON.parse(raw) : {};
+}
+
+async function answer(server: FakeServer, url: string, init: RequestInit | undefined): Promise<Response> {
   const { pathname, searchParams } = new URL(url);
   if (pathname === "/api/auth/desktop-login") return json({ token: validToken(), user: server.loginUser });
   if (server.unreachable !== undefined) throw server.unreachable;
+  if (pathname === "/api/agent/sync") return server.upload ? server.upload(init) : json({ error: "no upload here" }, 404);
   const names = pathname.replace(/^\/api\/trpc\//, "").split(",");
   if (!searchParams.has("batch")) {
     await server.probeGate;
     return json({});
   }
   server.batches.push(names);
+  const inputs = batchInputs(searchParams, init);
   return json(
-    names.map((name) => {
-      try {
-        const value = server.procedures[name];
-        return { result: { data: { json: typeof value === "function" ? (value as () => unknown)() : value ?? null } } };
-      } catch (failure) {
-        const message = failure instanceof Error ? failure.message : String(failure);
-        return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
-      }
-    }),
+    await Promise.all(
+      names.map(async (name, index) => {
+        const input = inputs[String(index)]?.json;
+        server.inputs.push({ name, input });
+        try {
+          const value = server.procedures[name];
+          const data = typeof value === "function" ? await (value as (input: unknown) => unknown)(input) : value;
+          return { result: { data: { json: data ?? null } } };
+        } catch (failure) {
+          const message = failure instanceof Error ? failure.message : String(failure);
+          return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
+        }
+      }),
+    ),
   );
 }
 
@@ -81,7 +101,7 @@ export async function loadPage(server: FakeServer, user: Record<string, unknown>
   const { platformFetch } = await import("../native/platformFetch");
   const fetchMock = vi.mocked(platformFetch);
   fetchMock.mockReset();
-  fetchMock.mockImplementation(async (url: string | URL | Request) => answer(server, String(url)));
+  fetchMock.mockImplementation(async (url: string | URL | Request, init?: RequestInit) => answer(server, String(url), init));
   return {
     shell,
     server,
