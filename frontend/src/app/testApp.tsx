@@ -1,15 +1,17 @@
 // Test helpers: a page with a fake shell bridge and a fake server behind platformFetch, loaded as
 // fresh modules (the auth modules remember things between calls). Test files must mock
 // "../native/platformFetch" themselves, with `vi.fn()`.
+import superjson from "superjson";
 import { vi } from "vitest";
 import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
 
 export const base = "http://catalog.example";
 
-export type Answer = unknown | (() => unknown);
+/** A value, or a function of the call's decoded input; answers travel in the payload envelope. */
+export type Answer = unknown | ((input: unknown) => unknown);
 
 export interface FakeServer {
-  /** The answer of each procedure; a thrown error answers that call with an RPC error. */
+  /** The answer of each procedure; a thrown error (or rejected promise) answers that call with an RPC error. */
   procedures: Record<string, Answer>;
   /** When set, the connection probe and every RPC request fail with this native text. */
   unreachable: string | undefined;
@@ -17,6 +19,8 @@ export interface FakeServer {
   probeGate: Promise<void> | undefined;
   /** The procedures of every RPC request, one list per request. */
   batches: string[][];
+  /** Every call with its decoded input, in order. */
+  calls: { name: string; input: unknown }[];
   /** The sign-in answer's user. */
   loginUser: Record<string, unknown>;
 }
@@ -31,6 +35,7 @@ export function createFakeServer(procedures: Record<string, Answer> = {}): FakeS
     unreachable: undefined,
     probeGate: undefined,
     batches: [],
+    calls: [],
     loginUser: { id: "u2", name: "Rita Reviewer", roles: ["reviewer"] },
   };
 }
@@ -39,7 +44,14 @@ export function validToken() {
   return makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
 }
 
-async function answer(server: FakeServer, url: string): Promise<Response> {
+function batchInputs(searchParams: URLSearchParams, body: unknown): unknown[] {
+  const text = typeof body === "string" ? body : searchParams.get("input");
+  if (!text) return [];
+  const envelopes = JSON.parse(text) as Record<string, Parameters<typeof superjson.deserialize>[0]>;
+  return Object.keys(envelopes).map((key) => superjson.deserialize(envelopes[key]));
+}
+
+async function answer(server: FakeServer, url: string, init?: RequestInit): Promise<Response> {
   const { pathname, searchParams } = new URL(url);
   if (pathname === "/api/auth/desktop-login") return json({ token: validToken(), user: server.loginUser });
   if (server.unreachable !== undefined) throw server.unreachable;
@@ -49,16 +61,19 @@ async function answer(server: FakeServer, url: string): Promise<Response> {
     return json({});
   }
   server.batches.push(names);
+  const inputs = batchInputs(searchParams, init?.body);
   return json(
-    names.map((name) => {
+    await Promise.all(names.map(async (name, index) => {
+      server.calls.push({ name, input: inputs[index] });
       try {
         const value = server.procedures[name];
-        return { result: { data: { json: typeof value === "function" ? (value as () => unknown)() : value ?? null } } };
+        const result = typeof value === "function" ? await (value as (input: unknown) => unknown)(inputs[index]) : value;
+        return { result: { data: superjson.serialize(result ?? null) } };
       } catch (failure) {
         const message = failure instanceof Error ? failure.message : String(failure);
         return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
       }
-    }),
+    })),
   );
 }
 
@@ -81,7 +96,7 @@ export async function loadPage(server: FakeServer, user: Record<string, unknown>
   const { platformFetch } = await import("../native/platformFetch");
   const fetchMock = vi.mocked(platformFetch);
   fetchMock.mockReset();
-  fetchMock.mockImplementation(async (url: string | URL | Request) => answer(server, String(url)));
+  fetchMock.mockImplementation(async (url: string | URL | Request, init?: RequestInit) => answer(server, String(url), init));
   return {
     shell,
     server,
