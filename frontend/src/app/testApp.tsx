@@ -6,7 +6,8 @@ import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
 
 export const base = "http://catalog.example";
 
-export type Answer = unknown | (() => unknown);
+/** A value, or a function of the call's input (as the envelope's `json`). */
+export type Answer = unknown | ((input: unknown) => unknown);
 
 export interface FakeServer {
   /** The answer of each procedure; a thrown error answers that call with an RPC error. */
@@ -17,6 +18,8 @@ export interface FakeServer {
   probeGate: Promise<void> | undefined;
   /** The procedures of every RPC request, one list per request. */
   batches: string[][];
+  /** Every query call with its input envelope, in order. */
+  calls: { name: string; input: unknown }[];
   /** The sign-in answer's user. */
   loginUser: Record<string, unknown>;
 }
@@ -31,6 +34,7 @@ export function createFakeServer(procedures: Record<string, Answer> = {}): FakeS
     unreachable: undefined,
     probeGate: undefined,
     batches: [],
+    calls: [],
     loginUser: { id: "u2", name: "Rita Reviewer", roles: ["reviewer"] },
   };
 }
@@ -49,11 +53,15 @@ async function answer(server: FakeServer, url: string): Promise<Response> {
     return json({});
   }
   server.batches.push(names);
+  const inputs = JSON.parse(searchParams.get("input") ?? "{}") as Record<string, { json?: unknown } | undefined>;
   return json(
-    names.map((name) => {
+    names.map((name, i) => {
+      const input = inputs[String(i)];
+      server.calls.push({ name, input });
       try {
         const value = server.procedures[name];
-        return { result: { data: { json: typeof value === "function" ? (value as () => unknown)() : value ?? null } } };
+        const data = typeof value === "function" ? (value as (input: unknown) => unknown)(input?.json) : value;
+        return { result: { data: { json: data ?? null } } };
       } catch (failure) {
         const message = failure instanceof Error ? failure.message : String(failure);
         return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
