@@ -21,8 +21,8 @@ export interface FakeServer {
   batches: string[][];
   /** Answers the project upload; refused with 404 while unset. */
   upload: ((init: RequestInit | undefined) => Response | Promise<Response>) | undefined;
-  /** Every call with its decoded input, in order. */
-  calls: { name: string; input: unknown }[];
+  /** Every call with its decoded input and the input's payload envelope as sent, in order. */
+  calls: { name: string; input: unknown; envelope: unknown }[];
   /** The sign-in answer's user. */
   loginUser: Record<string, unknown>;
 }
@@ -47,11 +47,14 @@ export function validToken() {
   return makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
 }
 
-function batchInputs(searchParams: URLSearchParams, body: unknown): unknown[] {
+type Envelope = Parameters<typeof superjson.deserialize>[0];
+
+// The batch's input envelopes, by position.
+function batchEnvelopes(searchParams: URLSearchParams, body: unknown): Envelope[] {
   const text = typeof body === "string" ? body : searchParams.get("input");
   if (!text) return [];
-  const envelopes = JSON.parse(text) as Record<string, Parameters<typeof superjson.deserialize>[0]>;
-  return Object.keys(envelopes).map((key) => superjson.deserialize(envelopes[key]));
+  const envelopes = JSON.parse(text) as Record<string, Envelope>;
+  return Object.keys(envelopes).map((key) => envelopes[key]);
 }
 
 async function answer(server: FakeServer, url: string, init?: RequestInit): Promise<Response> {
@@ -65,13 +68,15 @@ async function answer(server: FakeServer, url: string, init?: RequestInit): Prom
     return json({});
   }
   server.batches.push(names);
-  const inputs = batchInputs(searchParams, init?.body);
+  const envelopes = batchEnvelopes(searchParams, init?.body);
   return json(
     await Promise.all(names.map(async (name, index) => {
-      server.calls.push({ name, input: inputs[index] });
+      const envelope = envelopes[index];
+      const input = envelope === undefined ? undefined : superjson.deserialize(envelope);
+      server.calls.push({ name, input, envelope });
       try {
         const value = server.procedures[name];
-        const result = typeof value === "function" ? await (value as (input: unknown) => unknown)(inputs[index]) : value;
+        const result = typeof value === "function" ? await (value as (input: unknown) => unknown)(input) : value;
         return { result: { data: superjson.serialize(result ?? null) } };
       } catch (failure) {
         const message = failure instanceof Error ? failure.message : String(failure);
