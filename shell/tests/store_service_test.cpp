@@ -155,6 +155,26 @@ TEST_F(StoreServiceTest, FileThatIsNoObjectLoadsEmptyAndNextSaveReplacesIt) {
   }
 }
 
+TEST_F(StoreServiceTest, ValueAtTheNestingLimitSavesToAModestFile) {
+  // The deepest value the bridge lets through (the argument object takes one level).
+  Json value = 1;
+  for (int level = 1; level < kMaxJsonDepth; ++level) value = Json::array({std::move(value)});
+  auto rid = load("deep.json");
+  ok("set", {{"rid", rid}, {"key", "deep"}, {"value", value}});
+  ok("save", {{"rid", rid}});
+  // Two blanks per level on the way in and out: about 2·d² bytes.
+  EXPECT_LT(std::filesystem::file_size(data_dir_ / "deep.json"), 300u * 1024);
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "deep"}}), Json::array({value, true}));
+}
+
+TEST_F(StoreServiceTest, FileNestedPastTheLimitLoadsEmpty) {
+  std::filesystem::create_directories(data_dir_);
+  write_text(data_dir_ / "deep.json",
+             R"({"keep": 1, "deep": )" + std::string(20000, '[') + std::string(20000, ']') + "}");
+  auto rid = load("deep.json");
+  EXPECT_EQ(ok("length", {{"rid", rid}}), Json(0));
+}
+
 TEST_F(StoreServiceTest, ExistingFileLoadsEveryMember) {
   write_text(data_dir_ / "auth.json",
              R"({"token": "abc", "user": {"id": 7, "roles": ["a", "b"]}, "n": null})");
