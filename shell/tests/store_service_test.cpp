@@ -131,6 +131,22 @@ TEST_F(StoreServiceTest, OneStorePerResolvedFile) {
   EXPECT_TRUE(ok("get_store", {{"path", "other.json"}}).is_null());
 }
 
+TEST_F(StoreServiceTest, PathsOutsideTheDataDirectoryAreRefused) {
+  const std::string outside = (temp_.path() / "data" / "outside.json").string();
+  const std::string suffix = " (store files stay inside the application data directory)";
+  EXPECT_EQ(failure("load", {{"path", "../outside.json"}}), "forbidden path: " + outside + suffix);
+  EXPECT_EQ(failure("load", {{"path", "sub/../../outside.json"}}), "forbidden path: " + outside + suffix);
+  EXPECT_EQ(failure("load", {{"path", outside}}), "forbidden path: " + outside + suffix);
+  EXPECT_EQ(failure("load", {{"path", "/etc/quillbrace.json"}}),
+            "forbidden path: /etc/quillbrace.json" + suffix);
+  EXPECT_EQ(failure("get_store", {{"path", "../outside.json"}}), "forbidden path: " + outside + suffix);
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  // Inside the folder, dot segments are fine.
+  auto rid = load("sub/../drafts..json");
+  ok("save", {{"rid", rid}});
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / "drafts..json"));
+}
+
 TEST_F(StoreServiceTest, SecondLoadKeepsUnsavedMemoryAndDoesNotReread) {
   auto rid = load("drafts.json");
   ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
