@@ -28,8 +28,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     globalSetup: ["src/auth/standInServer.setup.ts"],
-    // Page tests load the application afresh each time, which takes seconds on a busy machine.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // A loaded machine (parallel builds) can take seconds to render a page; this guards hangs only.
+    testTimeout: 20_000,
+    hookTimeout: 20_000,
   },
 });

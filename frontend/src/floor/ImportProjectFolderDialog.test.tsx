@@ -173,7 +173,7 @@ describe("importing", () => {
 
     await within(dialog()).findByText("Uploading 3 files...");
     await waitFor(() => expect(sent).toBeDefined());
-    expect(server.inputs.filter((call) => call.name === "catalog.createImportTarget").map((call) => call.input)).toEqual([
+    expect(server.calls.filter((call) => call.name === "catalog.createImportTarget").map((call) => call.input)).toEqual([
       { machineName: " Welder 3 ", deviceKind: "hmi" },
     ]);
     const { platformFetch } = await import("../native/platformFetch");
@@ -232,7 +232,7 @@ describe("importing", () => {
       fireEvent.click(importButton());
     });
     await within(dialog()).findByText("Upload failed (502)");
-    expect(server.inputs.filter((call) => call.name === "catalog.createImportTarget")).toHaveLength(2);
+    expect(server.calls.filter((call) => call.name === "catalog.createImportTarget")).toHaveLength(2);
   });
 
   it.each([
