@@ -1,5 +1,6 @@
 // The process tree of a launched program (WebKit's child processes included), read from /proc.
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { testHost } from "../../e2e/lib/harness";
 
 export function childrenOf(pid: number): number[] {
   const out: number[] = [];
@@ -30,4 +31,53 @@ export function processTree(root: number): number[] {
     queue.push(...childrenOf(pid));
   }
   return seen;
+}
+
+/** PSS and the share of it in shared memory (WebKit's IPC buffers among them), in kB. */
+function pssKb(pid: number): { pss: number; shmem: number } {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { pss: field("Pss"), shmem: field("Pss_Shmem") };
+  } catch {
+    return { pss: 0, shmem: 0 }; // gone meanwhile
+  }
+}
+
+function command(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+}
+
+/** PSS in MB by process name (the shell's own process as "shell"; "<name> shmem" the shared
+ *  memory within it), and the sum over the tree. */
+export function sampleTree(root: number): { total: number; parts: Map<string, number> } {
+  const parts = new Map<string, number>();
+  const add = (name: string, mb: number) => parts.set(name, (parts.get(name) ?? 0) + mb);
+  let total = 0;
+  for (const pid of processTree(root)) {
+    const { pss, shmem } = pssKb(pid);
+    const name = pid === root ? "shell" : command(pid);
+    add(name, pss / 1024);
+    add(`${name} shmem`, shmem / 1024);
+    total += pss / 1024;
+  }
+  return { total, parts };
+}
+
+/** The test host WebDriver started for this launch: its HOME is the launch's own. */
+export function shellPid(home: string): number {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).startsWith(testHost)) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // not ours to read, or gone
+    }
+  }
+  throw new Error(`no ${testHost} process with HOME=${home}`);
 }
