@@ -62,7 +62,7 @@ describe("start and routes", () => {
     ["/settings", "/dashboard", "Factory Floor"],
   ])("shows %s signed in as %s with the page %s, inside the layout", async (path, landing, heading) => {
     const before = window.history.length;
-    await startAt(path, createFakeServer(), olivia);
+    await startAt(path, createFakeServer({ "catalog.getMachine": { name: "Machine", code: "M-1", devices: [] } }), olivia);
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(here()).toBe(landing);
     expect(window.history.length).toBe(before);
