@@ -5,6 +5,7 @@ import { toast } from "sonner";
 import { Breadcrumbs, type BreadcrumbItem } from "../app/Breadcrumbs";
 import { useAuth } from "../auth/AuthProvider";
 import { rpcApi } from "../auth/rpcApi";
+import { CommitHistoryPanel } from "../commits/CommitHistoryPanel";
 import { CheckInDialog } from "./CheckInDialog";
 import { ComponentRow } from "./ComponentRow";
 import type { Component, Device } from "./records";
@@ -124,8 +125,9 @@ export function MachinePage() {
       </div>
 
       {activeTab === "history" ? (
-        // The commit history panel of this machine goes here.
-        <div role="tabpanel" />
+        <div role="tabpanel">
+          <CommitHistoryPanel machineId={id} />
+        </div>
       ) : (
         <div role="tabpanel" className="flex flex-col gap-3">
           {checkoutError !== undefined && (

@@ -1,4 +1,5 @@
 // The server's records as the machine workspace reads them; other fields are ignored.
+import type { Device } from "../floor/catalog";
 
 export interface UserRef {
   id: string;
@@ -9,13 +10,7 @@ export interface ReviewerRef extends UserRef {
   email: string;
 }
 
-export interface Device {
-  id: string;
-  kind: string;
-  vendor?: string | null;
-  model?: string | null;
-  ipAddress?: string | null;
-}
+export type { Device } from "../floor/catalog";
 
 export interface Component {
   id: string;

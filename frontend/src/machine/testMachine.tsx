@@ -1,9 +1,7 @@
-// Test helpers: the machine page, signed in, over a fake data directory and a fake server whose
-// procedures see their inputs. Test files must mock "../native/platformFetch" with `vi.fn()`.
+// Test helpers: the machine page, signed in, over a fake data directory and the fake server.
+// Test files must mock "../native/platformFetch" with `vi.fn()`.
 import { render } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useNavigate, type NavigateFunction } from "react-router";
-import superjson from "superjson";
-import { vi } from "vitest";
 import { createFakeServer, loadPage, type LoadedPage } from "../app/testApp";
 import { installFakeDisk, type FakeDisk } from "./testDisk";
 
@@ -18,7 +16,6 @@ export const safetyId = "8d1e2f3a-4b5c-4d6e-8f70-112233445566";
 export type Handler = (input: unknown) => unknown | Promise<unknown>;
 
 export interface FakeRpc {
-  handlers: Record<string, Handler>;
   /** Every call with its input's payload envelope as sent. */
   calls: { name: string; envelope: { json: unknown; meta?: unknown } }[];
   count(name: string): number;
@@ -66,33 +63,6 @@ export function defaultHandlers(): Record<string, Handler> {
   };
 }
 
-function json(body: unknown) {
-  return new Response(JSON.stringify(body), { status: 200, headers: { "Content-Type": "application/json" } });
-}
-
-async function answer(rpc: FakeRpc, url: string, init: RequestInit | undefined): Promise<Response> {
-  const { pathname, searchParams } = new URL(url);
-  if (!searchParams.has("batch")) return json({}); // the connection probe
-  const names = pathname.replace(/^\/api\/trpc\//, "").split(",");
-  const inputs = JSON.parse(init?.method === "POST" ? String(init.body) : (searchParams.get("input") ?? "{}"));
-  const results = await Promise.all(
-    names.map(async (name, i) => {
-      const envelope = inputs[String(i)] ?? { json: undefined };
-      rpc.calls.push({ name, envelope });
-      try {
-        const handler = rpc.handlers[name];
-        if (!handler) throw new Error(`no procedure ${name}`);
-        const input = superjson.deserialize(envelope as Parameters<typeof superjson.deserialize>[0]);
-        return { result: { data: superjson.serialize(await handler(input)) } };
-      } catch (failure) {
-        const message = failure instanceof Error ? failure.message : String(failure);
-        return { error: { json: { message, code: -32603, data: { code: "CONFLICT", httpStatus: 409 } } } };
-      }
-    }),
-  );
-  return json(results);
-}
-
 export interface ShownMachine {
   page: LoadedPage;
   disk: FakeDisk;
@@ -102,17 +72,13 @@ export interface ShownMachine {
 
 /** The machine page at `path`, signed in as Olivia. */
 export async function showMachine(handlers: Record<string, Handler> = defaultHandlers(), path = `/machines/${machineId}`) {
-  const page = await loadPage(createFakeServer(), olivia);
+  const server = createFakeServer(handlers);
+  const page = await loadPage(server, olivia);
   const disk = installFakeDisk();
   const rpc: FakeRpc = {
-    handlers,
-    calls: [],
-    count: (name) => rpc.calls.filter((c) => c.name === name).length,
+    calls: server.calls as FakeRpc["calls"],
+    count: (name) => server.calls.filter((c) => c.name === name).length,
   };
-  const { platformFetch } = await import("../native/platformFetch");
-  vi.mocked(platformFetch).mockImplementation(async (url: string | URL | Request, init?: RequestInit) =>
-    answer(rpc, String(url), init),
-  );
   const { MachinePage } = await import("./MachinePage");
   const { Toaster, toast } = await import("sonner");
   toast.dismiss(); // the toast store outlives a test; a new toast area would show old toasts again
