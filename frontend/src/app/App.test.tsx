@@ -62,7 +62,9 @@ describe("start and routes", () => {
     ["/settings", "/dashboard", "Factory Floor"],
   ])("shows %s signed in as %s with the page %s, inside the layout", async (path, landing, heading) => {
     const before = window.history.length;
-    await startAt(path, createFakeServer(), olivia);
+    // The commit page's heading is the commit's message.
+    const commit = { id: "c-1", versionNo: 1n, message: "Commit", committedAt: new Date() };
+    await startAt(path, createFakeServer({ "commit.get": commit }), olivia);
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(here()).toBe(landing);
     expect(window.history.length).toBe(before);
