@@ -7,20 +7,22 @@ import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
 
 export const base = "http://catalog.example";
 
-/** A value, or a function of the call's decoded input; answers travel in the payload envelope. */
+/** A value, or a function of the call's decoded input (which may wait); answers travel in the payload envelope. */
 export type Answer = unknown | ((input: unknown) => unknown);
 
 export interface FakeServer {
   /** The answer of each procedure; a thrown error (or rejected promise) answers that call with an RPC error. */
   procedures: Record<string, Answer>;
+  /** The decoded input of every call, in order, by procedure. */
+  inputs: { name: string; input: unknown }[];
+  /** Answers the project upload; refused with 404 while unset. */
+  upload: ((init: RequestInit | undefined) => Response | Promise<Response>) | undefined;
   /** When set, the connection probe and every RPC request fail with this native text. */
   unreachable: string | undefined;
   /** While set, the connection probe waits for it. */
   probeGate: Promise<void> | undefined;
   /** The procedures of every RPC request, one list per request. */
   batches: string[][];
-  /** Every call with its decoded input, in order. */
-  calls: { name: string; input: unknown }[];
   /** The sign-in answer's user. */
   loginUser: Record<string, unknown>;
 }
@@ -32,10 +34,11 @@ function json(body: unknown, status = 200) {
 export function createFakeServer(procedures: Record<string, Answer> = {}): FakeServer {
   return {
     procedures,
+    inputs: [],
+    upload: undefined,
     unreachable: undefined,
     probeGate: undefined,
     batches: [],
-    calls: [],
     loginUser: { id: "u2", name: "Rita Reviewer", roles: ["reviewer"] },
   };
 }
@@ -44,36 +47,41 @@ export function validToken() {
   return makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
 }
 
-function batchInputs(searchParams: URLSearchParams, body: unknown): unknown[] {
-  const text = typeof body === "string" ? body : searchParams.get("input");
-  if (!text) return [];
-  const envelopes = JSON.parse(text) as Record<string, Parameters<typeof superjson.deserialize>[0]>;
+// The batch's inputs by position, each decoded from its payload envelope.
+function batchInputs(searchParams: URLSearchParams, init: RequestInit | undefined): unknown[] {
+  const raw = init?.method === "POST" ? init.body : searchParams.get("input");
+  if (typeof raw !== "string") return [];
+  const envelopes = JSON.parse(raw) as Record<string, Parameters<typeof superjson.deserialize>[0]>;
   return Object.keys(envelopes).map((key) => superjson.deserialize(envelopes[key]));
 }
 
-async function answer(server: FakeServer, url: string, init?: RequestInit): Promise<Response> {
+async function answer(server: FakeServer, url: string, init: RequestInit | undefined): Promise<Response> {
   const { pathname, searchParams } = new URL(url);
   if (pathname === "/api/auth/desktop-login") return json({ token: validToken(), user: server.loginUser });
   if (server.unreachable !== undefined) throw server.unreachable;
+  if (pathname === "/api/agent/sync") return server.upload ? server.upload(init) : json({ error: "no upload here" }, 404);
   const names = pathname.replace(/^\/api\/trpc\//, "").split(",");
   if (!searchParams.has("batch")) {
     await server.probeGate;
     return json({});
   }
   server.batches.push(names);
-  const inputs = batchInputs(searchParams, init?.body);
+  const inputs = batchInputs(searchParams, init);
   return json(
-    await Promise.all(names.map(async (name, index) => {
-      server.calls.push({ name, input: inputs[index] });
-      try {
-        const value = server.procedures[name];
-        const result = typeof value === "function" ? await (value as (input: unknown) => unknown)(inputs[index]) : value;
-        return { result: { data: superjson.serialize(result ?? null) } };
-      } catch (failure) {
-        const message = failure instanceof Error ? failure.message : String(failure);
-        return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
-      }
-    })),
+    await Promise.all(
+      names.map(async (name, index) => {
+        const input = inputs[index];
+        server.inputs.push({ name, input });
+        try {
+          const value = server.procedures[name];
+          const data = typeof value === "function" ? await (value as (input: unknown) => unknown)(input) : value;
+          return { result: { data: superjson.serialize(data ?? null) } };
+        } catch (failure) {
+          const message = failure instanceof Error ? failure.message : String(failure);
+          return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
+        }
+      }),
+    ),
   );
 }
 

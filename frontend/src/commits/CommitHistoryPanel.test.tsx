@@ -37,7 +37,7 @@ async function showPanel(server: FakeServer, machineId = "m1") {
   return loaded;
 }
 
-const listCalls = (server: FakeServer) => server.calls.filter((c) => c.name === "commit.listByMachine").map((c) => c.input);
+const listCalls = (server: FakeServer) => server.inputs.filter((c) => c.name === "commit.listByMachine").map((c) => c.input);
 const button = (name: string) => screen.getByRole("button", { name });
 const pressed = (name: string) => button(name).getAttribute("aria-pressed") === "true";
 

@@ -33,7 +33,7 @@ function commitServer(commits: Record<string, unknown>[], extra: Record<string, 
   });
 }
 
-const getCalls = (server: FakeServer, name: string) => server.calls.filter((c) => c.name === name).map((c) => c.input);
+const getCalls = (server: FakeServer, name: string) => server.inputs.filter((c) => c.name === name).map((c) => c.input);
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const crumbs = () => within(screen.getByRole("navigation", { name: "Breadcrumb" })).getAllByText(/./).map((e) => [e.textContent, e.getAttribute("href")]);
 const fact = (label: string) => screen.getByText(label).parentElement!.textContent;
