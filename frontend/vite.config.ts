@@ -28,7 +28,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     globalSetup: ["src/auth/standInServer.setup.ts"],
-    // The first test of a file loads the page modules afresh, which is slow on a busy machine.
+    // A loaded machine (parallel builds) can take seconds to render a page; this guards hangs only.
     testTimeout: 20_000,
   },
 });

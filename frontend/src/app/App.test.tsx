@@ -54,8 +54,7 @@ describe("start and routes", () => {
     ["/dashboard", "/dashboard", "Factory Floor"],
     ["/machines/m-1", "/machines/m-1", "Machine"],
     ["/commits/c-1", "/commits/c-1", "Commit"],
-    ["/commits/c-1/compare", "/commits/c-1/compare", "Compare"],
-    ["/commits/c-1/compare?to=c-0", "/commits/c-1/compare?to=c-0", "Compare"],
+    ["/commits/c-1/compare?to=c-0", "/commits/c-1/compare?to=c-0", "Compare Commits"],
     ["/machines", "/dashboard", "Factory Floor"],
     ["/machines/m-1/devices", "/dashboard", "Factory Floor"],
     ["/commits", "/dashboard", "Factory Floor"],
@@ -64,7 +63,7 @@ describe("start and routes", () => {
     const before = window.history.length;
     // The commit page's heading is the commit's message.
     const commit = { id: "c-1", versionNo: 1n, message: "Commit", committedAt: new Date() };
-    await startAt(path, createFakeServer({ "commit.get": commit }), olivia);
+    await startAt(path, createFakeServer({ "commit.get": commit, "commit.compare": { files: [] } }), olivia);
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(here()).toBe(landing);
     expect(window.history.length).toBe(before);

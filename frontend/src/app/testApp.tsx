@@ -7,22 +7,22 @@ import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
 
 export const base = "http://catalog.example";
 
-/** A value, or a function of the call's decoded input (which may wait); answers travel in the payload envelope. */
+/** A value, or a function of the call's decoded input; answers travel in the payload envelope. */
 export type Answer = unknown | ((input: unknown) => unknown);
 
 export interface FakeServer {
   /** The answer of each procedure; a thrown error (or rejected promise) answers that call with an RPC error. */
   procedures: Record<string, Answer>;
-  /** The decoded input of every call, in order, by procedure. */
-  inputs: { name: string; input: unknown }[];
-  /** Answers the project upload; refused with 404 while unset. */
-  upload: ((init: RequestInit | undefined) => Response | Promise<Response>) | undefined;
   /** When set, the connection probe and every RPC request fail with this native text. */
   unreachable: string | undefined;
   /** While set, the connection probe waits for it. */
   probeGate: Promise<void> | undefined;
   /** The procedures of every RPC request, one list per request. */
   batches: string[][];
+  /** Answers the project upload; refused with 404 while unset. */
+  upload: ((init: RequestInit | undefined) => Response | Promise<Response>) | undefined;
+  /** Every call with its decoded input and the input's payload envelope as sent, in order. */
+  calls: { name: string; input: unknown; envelope: unknown }[];
   /** The sign-in answer's user. */
   loginUser: Record<string, unknown>;
 }
@@ -34,11 +34,11 @@ function json(body: unknown, status = 200) {
 export function createFakeServer(procedures: Record<string, Answer> = {}): FakeServer {
   return {
     procedures,
-    inputs: [],
-    upload: undefined,
     unreachable: undefined,
     probeGate: undefined,
     batches: [],
+    calls: [],
+    upload: undefined,
     loginUser: { id: "u2", name: "Rita Reviewer", roles: ["reviewer"] },
   };
 }
@@ -47,15 +47,17 @@ export function validToken() {
   return makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
 }
 
-// The batch's inputs by position, each decoded from its payload envelope.
-function batchInputs(searchParams: URLSearchParams, init: RequestInit | undefined): unknown[] {
-  const raw = init?.method === "POST" ? init.body : searchParams.get("input");
-  if (typeof raw !== "string") return [];
-  const envelopes = JSON.parse(raw) as Record<string, Parameters<typeof superjson.deserialize>[0]>;
-  return Object.keys(envelopes).map((key) => superjson.deserialize(envelopes[key]));
+type Envelope = Parameters<typeof superjson.deserialize>[0];
+
+// The batch's input envelopes, by position.
+function batchEnvelopes(searchParams: URLSearchParams, body: unknown): Envelope[] {
+  const text = typeof body === "string" ? body : searchParams.get("input");
+  if (!text) return [];
+  const envelopes = JSON.parse(text) as Record<string, Envelope>;
+  return Object.keys(envelopes).map((key) => envelopes[key]);
 }
 
-async function answer(server: FakeServer, url: string, init: RequestInit | undefined): Promise<Response> {
+async function answer(server: FakeServer, url: string, init?: RequestInit): Promise<Response> {
   const { pathname, searchParams } = new URL(url);
   if (pathname === "/api/auth/desktop-login") return json({ token: validToken(), user: server.loginUser });
   if (server.unreachable !== undefined) throw server.unreachable;
@@ -66,22 +68,21 @@ async function answer(server: FakeServer, url: string, init: RequestInit | undef
     return json({});
   }
   server.batches.push(names);
-  const inputs = batchInputs(searchParams, init);
+  const envelopes = batchEnvelopes(searchParams, init?.body);
   return json(
-    await Promise.all(
-      names.map(async (name, index) => {
-        const input = inputs[index];
-        server.inputs.push({ name, input });
-        try {
-          const value = server.procedures[name];
-          const data = typeof value === "function" ? await (value as (input: unknown) => unknown)(input) : value;
-          return { result: { data: superjson.serialize(data ?? null) } };
-        } catch (failure) {
-          const message = failure instanceof Error ? failure.message : String(failure);
-          return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
-        }
-      }),
-    ),
+    await Promise.all(names.map(async (name, index) => {
+      const envelope = envelopes[index];
+      const input = envelope === undefined ? undefined : superjson.deserialize(envelope);
+      server.calls.push({ name, input, envelope });
+      try {
+        const value = server.procedures[name];
+        const result = typeof value === "function" ? await (value as (input: unknown) => unknown)(input) : value;
+        return { result: { data: superjson.serialize(result ?? null) } };
+      } catch (failure) {
+        const message = failure instanceof Error ? failure.message : String(failure);
+        return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
+      }
+    })),
   );
 }
 

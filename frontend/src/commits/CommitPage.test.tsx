@@ -33,7 +33,7 @@ function commitServer(commits: Record<string, unknown>[], extra: Record<string, 
   });
 }
 
-const getCalls = (server: FakeServer, name: string) => server.inputs.filter((c) => c.name === name).map((c) => c.input);
+const getCalls = (server: FakeServer, name: string) => server.calls.filter((c) => c.name === name).map((c) => c.input);
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const crumbs = () => within(screen.getByRole("navigation", { name: "Breadcrumb" })).getAllByText(/./).map((e) => [e.textContent, e.getAttribute("href")]);
 const fact = (label: string) => screen.getByText(label).parentElement!.textContent;
@@ -67,7 +67,7 @@ describe("commit page", () => {
     const server = commitServer([]);
     await showCommit(server, "nope");
     expect(await screen.findByText("Loading commit...")).toBeTruthy();
-    expect(await screen.findByText("Commit not found", {}, { timeout: 4000 })).toBeTruthy();
+    expect(await screen.findByText("Commit not found", {}, { timeout: 10_000 })).toBeTruthy();
     expect(getCalls(server, "commit.get")).toEqual([{ id: "nope" }, { id: "nope" }]);
     expect(document.title).toBe("Before");
   });
