@@ -6,7 +6,8 @@
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/compare.ts [out-dir]'
 //
 // Writes compare-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots, ignored by git).
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { expandFile, fileList } from "../lib/comparePage";
 import { compareUrl, demoCommit, signIn, startDemoServer } from "../lib/demo";
@@ -20,7 +21,9 @@ async function shoot(session: Session, name: string) {
   // Let the last answer's paint settle.
   await new Promise((r) => setTimeout(r, 300));
   const file = join(outDir, `${name}.png`);
-  writeFileSync(file, await session.screenshot());
+  // The driver's own screenshot does not answer under Xvfb: take the window off the X screen.
+  const { x, y, width, height } = await session.windowRect();
+  execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", file]);
   console.log(file);
 }
 
@@ -46,9 +49,11 @@ try {
     await session.navigate(compareUrl(reformat));
     await fileList(session);
     await shoot(session, `compare-collapsed-${theme}`);
-    await expandFile(session, "screens/main.json");
     await expandFile(session, "screens/cycle_time.json");
-    await shoot(session, `compare-added-and-identical-${theme}`);
+    await shoot(session, `compare-added-${theme}`);
+    await expandFile(session, "screens/main.json");
+    await scrollTo(session, "screens/main.json");
+    await shoot(session, `compare-identical-json-${theme}`);
 
     await session.navigate(compareUrl(drift));
     await fileList(session);
