@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { numberText, relayoutJson } from "./jsonLayout";
+import { MAX_DEPTH, numberText, relayoutJson } from "./jsonLayout";
 
 describe("relayoutJson", () => {
   // Inputs whose numbers double precision keeps exact: the platform's own round trip is the reference.
@@ -51,9 +51,12 @@ describe("relayoutJson", () => {
     expect(relayoutJson(text)).toBeUndefined();
   });
 
-  it("does not fail on nesting deeper than the stack: the text is either rewritten or left alone", () => {
-    const written = relayoutJson("[".repeat(1_000_000) + "]".repeat(1_000_000));
-    expect(written === undefined || written.startsWith("[\n  [\n    [")).toBe(true);
+  it("leaves nesting deeper than its limit alone: its written form would grow with the square of the depth", () => {
+    const nested = (depth: number) => "[".repeat(depth) + "]".repeat(depth);
+    expect(relayoutJson(nested(MAX_DEPTH))).toBe(JSON.stringify(JSON.parse(nested(MAX_DEPTH)), null, 2));
+    expect(relayoutJson(nested(MAX_DEPTH + 1))).toBeUndefined();
+    expect(relayoutJson(`{"a":"${"[".repeat(MAX_DEPTH + 1)}"}`)).toBe(`{\n  "a": "${"[".repeat(MAX_DEPTH + 1)}"\n}`);
+    expect(relayoutJson(nested(1_000_000))).toBeUndefined();
   });
 
   it("writes every number that a double cannot hold with its source digits, wherever it stands", () => {

@@ -28,8 +28,10 @@ export function numberText(source: string): string {
   return decimalValue(shortest) === decimalValue(source) ? shortest : source;
 }
 
-// Outside strings, every number of a JSON text; strings are matched only to be stepped over.
-const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d[\d.eE+-]*/g;
+// Outside strings, every number and bracket of a JSON text; strings are matched only to be stepped over.
+const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d[\d.eE+-]*|[[\]{}]/g;
+// The written form grows with the square of the nesting depth: deeper texts are shown as they are.
+export const MAX_DEPTH = 1000;
 const NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/;
 const SAFE_INTEGER = /^-?\d{1,15}$/;
 
@@ -47,10 +49,20 @@ export function relayoutJson(text: string): string | undefined {
   const pieces: string[] = [];
   let tag = "";
   let copied = 0;
+  let depth = 0;
   TOKENS.lastIndex = 0;
   for (let match = TOKENS.exec(text); match; match = TOKENS.exec(text)) {
     const token = match[0];
-    if (token.charCodeAt(0) === 0x22 || SAFE_INTEGER.test(token)) continue;
+    const first = token.charCodeAt(0);
+    if (first === 0x5b || first === 0x7b) {
+      if (++depth > MAX_DEPTH) return undefined;
+      continue;
+    }
+    if (first === 0x5d || first === 0x7d) {
+      depth--;
+      continue;
+    }
+    if (first === 0x22 || SAFE_INTEGER.test(token)) continue;
     if (!NUMBER.test(token)) return undefined;
     if (numberText(token) === String(Number(token))) continue;
     tag ||= placeholderTag();
@@ -75,4 +87,10 @@ export function relayoutJson(text: string): string | undefined {
   // A string of the file that spelled a tag (through escapes) would be read as a number: never
   // likely with a random tag, but then the text is shown as it is rather than rewritten wrongly.
   return restored === kept.length ? result : undefined;
+}
+
+/** A side's text as the diff takes it: JSON in the canonical layout, anything else unchanged. */
+export function comparableText(content: string | undefined): string {
+  if (!content) return "";
+  return relayoutJson(content) ?? content;
 }
