@@ -58,7 +58,21 @@ struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  gint64 last_web_process_end = 0;  // monotonic microseconds; 0: never
+  bool showing_message = false;     // the view gave way to the native message
 };
+
+// A page whose web process ends twice within this time is not reloaded again.
+constexpr gint64 kWebProcessRetryWindow = 30 * G_USEC_PER_SEC;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
 
 class GtkWebViewApp final : public WebViewApp {
  public:
@@ -141,6 +155,9 @@ class GtkWebViewApp final : public WebViewApp {
                        gtk_widget_destroy(GTK_WIDGET(w));
                      }), window);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (options_.end_web_process_after_load > 0)
+      g_signal_connect(view, "load-changed", G_CALLBACK(end_web_process_after_load), this);
 
     if (o.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (o.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
@@ -188,10 +205,57 @@ class GtkWebViewApp final : public WebViewApp {
     return nullptr;
   }
 
+  // Without its web process the view stays blank: reload once, and when the new one ends too
+  // within a short time, say so in the window instead of reloading in a loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    auto* entry = app->find(view);
+    if (!entry || entry->showing_message) return;
+    const gint64 now = g_get_monotonic_time();
+    const bool again = entry->last_web_process_end != 0 && now - entry->last_web_process_end < kWebProcessRetryWindow;
+    entry->last_web_process_end = now;
+    std::cerr << "the page of window `" << entry->label << "` stopped: " << termination_text(reason)
+              << (again ? "; it stopped again too soon, so the window shows a message" : "; reloading it")
+              << std::endl;
+    if (!again) {
+      // Not from inside the signal: the view is still tearing the old process down.
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer view) -> gboolean {
+        webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
+        return G_SOURCE_REMOVE;
+      }, g_object_ref(view), g_object_unref);
+      return;
+    }
+    entry->showing_message = true;
+    // The view stays alive (automation and the entry still refer to it), only out of the window.
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(entry->window), GTK_WIDGET(view));
+    const std::string& name = app->options_.application_name;
+    std::string text = "The page of " + name + " stopped working twice in a short time.\n"
+                       "Close this window and start " + name + " again.";
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_margin_start(label, 32);
+    gtk_widget_set_margin_end(label, 32);
+    gtk_container_add(GTK_CONTAINER(entry->window), label);
+    gtk_widget_show(label);
+  }
+
+  static void end_web_process_after_load(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || app->web_process_ends_done_ >= app->options_.end_web_process_after_load)
+      return;
+    ++app->web_process_ends_done_;
+    webkit_web_view_terminate_web_process(view);
+  }
+
   static void on_window_destroyed(GtkWidget* window, gpointer self) {
     auto* app = static_cast<GtkWebViewApp*>(self);
     std::erase_if(app->windows_, [&](WindowEntry* e) {
       if (e->window != window) return false;
+      if (e->showing_message) g_object_unref(e->view);
       delete e;
       return true;
     });
@@ -289,6 +353,7 @@ class GtkWebViewApp final : public WebViewApp {
   MessageHandler message_handler_;
   std::vector<WindowEntry*> windows_;
   std::function<Result<void>()> on_ready_;
+  int web_process_ends_done_ = 0;
 };
 
 }  // namespace
