@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 namespace qb::platform {
 
@@ -45,6 +46,41 @@ std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
   return text;
 }
+
+// A request or message that its handler drops without answering is ended with an error on the
+// main loop, instead of staying open in the web view until the page goes.
+struct PendingSchemeRequest {
+  WebKitURISchemeRequest* request;
+  explicit PendingSchemeRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  PendingSchemeRequest(const PendingSchemeRequest&) = delete;
+  ~PendingSchemeRequest() {
+    if (!request) return;
+    post_to_main_loop([request = request] {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "ended without an answer");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      g_object_unref(request);
+    });
+  }
+  WebKitURISchemeRequest* take() { return std::exchange(request, nullptr); }
+};
+
+struct PendingScriptReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingScriptReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingScriptReply(const PendingScriptReply&) = delete;
+  ~PendingScriptReply() {
+    post_to_main_loop([reply = reply, context = context] {
+      if (reply) {
+        webkit_script_message_reply_return_error_message(reply, "ended without an answer");
+        webkit_script_message_reply_unref(reply);
+      }
+      g_object_unref(context);
+    });
+  }
+};
 
 class GtkWebViewApp;
 
@@ -291,8 +327,10 @@ class GtkWebViewApp final : public WebViewApp {
       if (const char* uri = webkit_web_view_get_uri(view)) out.webview_uri = uri;
       if (auto* window = entry->app->find(view)) out.window_label = window->label;
     }
-    g_object_ref(request);
-    entry->handler(std::move(out), [request](SchemeResponse response) {
+    auto pending = std::make_shared<PendingSchemeRequest>(request);
+    entry->handler(std::move(out), [pending](SchemeResponse response) {
+      WebKitURISchemeRequest* request = pending->take();
+      if (!request) return;
       GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
       auto* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
@@ -321,15 +359,14 @@ class GtkWebViewApp final : public WebViewApp {
       message.window_label = app->windows_.front()->label;
       if (const char* uri = webkit_web_view_get_uri(app->windows_.front()->view)) message.webview_uri = uri;
     }
-    JSCContext* context = jsc_value_get_context(value);
-    g_object_ref(context);
-    webkit_script_message_reply_ref(reply);
-    app->message_handler_(std::move(message), [reply, context](std::string json_reply) {
-      JSCValue* answer = jsc_value_new_from_json(context, json_reply.c_str());
+    auto pending = std::make_shared<PendingScriptReply>(reply, jsc_value_get_context(value));
+    app->message_handler_(std::move(message), [pending](std::string json_reply) {
+      WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
+      if (!reply) return;
+      JSCValue* answer = jsc_value_new_from_json(pending->context, json_reply.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
     return TRUE;
   }
