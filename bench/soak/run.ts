@@ -16,7 +16,7 @@ const requests = Number(process.env.QB_SOAK_REQUESTS ?? 2_000);
 const inFlight = 50;
 const wrongKeyCalls = 500;
 const baselineCalls = 1_000;
-const chunk = 5_000; // calls per WebDriver script, well inside its 30 s limit
+const chunk = 1_000; // calls per WebDriver script, well inside its 30 s limit on a busy machine
 const pssTarget = 1.1;
 
 // The page's bundle keeps platformFetch to itself; the bench bundles it on its own.
