@@ -15,6 +15,7 @@ export interface Launch {
   session: Session;
   home: string;
   dataDir: string;
+  output(): string; // what the driver and the shell wrote so far
   stop(): Promise<void>;
 }
 
@@ -88,6 +89,7 @@ export async function launch(options: LaunchOptions = {}): Promise<Launch> {
       session,
       home,
       dataDir: join(env.XDG_DATA_HOME!, "com.quillbrace.desktop"),
+      output: () => log,
       async stop() {
         await session.close().catch(() => undefined);
         driver.kill("SIGTERM");
