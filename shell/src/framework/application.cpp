@@ -216,9 +216,10 @@ void Application::handle_channel_message(platform::ScriptMessage message, platfo
     respond(Json{{"status", "error"}, {"contentType", "text/plain"},
                  {"body", base64(Bytes(text.begin(), text.end()))}}.dump());
   };
-  auto parsed = Json::parse(message.json, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("command", Json()).is_string())
+  auto bounded = parse_bounded_json(message.json);
+  if (!bounded || !bounded->is_object() || !bounded->value("command", Json()).is_string())
     return failed("malformed invoke message");
+  Json& parsed = *bounded;
 
   IpcRequest ipc;
   ipc.command = parsed["command"].get<std::string>();
