@@ -23,6 +23,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
   },
+  // The line-diff worker is a file of its own in assets/, loaded from the page's origin.
+  worker: { format: "es" },
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",

@@ -98,9 +98,6 @@ function curl(args: string[]): Promise<number> {
   });
 }
 
-// --- the process tree's memory (as bench/startup samples it) -------------------------------
-
-
 // --- the page's side ----------------------------------------------------------------------
 
 const nativeDir = join(repoRoot, "frontend/src/native");
