@@ -188,6 +188,8 @@ async function pageBundle(): Promise<string> {
     globalName: "__qbImportBench",
     footer: { js: "window.__qbImport = __qbImportBench;" },
     plugins: [timedInvoke],
+    // The build settings the sign-in modules read; the steps use none of them.
+    define: Object.fromEntries(["__QB_DEFAULT_API_BASE_URL__", "__QB_DEMO_USERS__", "__QB_DEMO_PASSWORD__"].map((name) => [name, '""'])),
     logLevel: "silent",
   });
   return result.outputFiles[0].text;
