@@ -264,6 +264,7 @@ async function main() {
   try {
     const project = join(scratch, "Press Line 4");
     const written = writeProject(project);
+    console.log(`load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")} on 8 CPUs (figures move with it)`);
     console.log(`project: ${written.files} files, ${(written.bytes / MB).toFixed(1)} MB (sizes from ${Math.min(...fileSizes())} B to ${Math.max(...fileSizes()) / MB} MB)`);
 
     app = await launch();
@@ -310,46 +311,40 @@ async function main() {
     const call = (name: string) => steps.calls[`plugin:${name}`] ?? { count: 0, ms: 0 };
     const fmt = (ms: number) => `${Math.round(ms)} ms`;
     console.log(`\n## Import of ${written.files} files, ${(encoded.body.length / MB).toFixed(1)} MB of form body`);
-    console.log(
-      table(
-        ["step", "time", "notes"],
-        [
-          ["pick to list (walk + native reads), in the dialog", fmt(pickMs), "from the picker's Return to the folder button's text"],
-          ["Import to Import complete, in the dialog", fmt(importMs), "import target, form encoding, body into the shell, send, server"],
-          ["curl, same body from disk (median of 3)", fmt(median(curls)), curls.map(fmt).join(", ")],
-          ["ratio dialog import / curl", (importMs / median(curls)).toFixed(1), ""],
-        ],
-      ),
+    table(
+      ["step", "time", "notes"],
+      [
+        ["pick to list (walk + native reads), in the dialog", fmt(pickMs), "from the picker's Return to the folder button's text"],
+        ["Import to Import complete, in the dialog", fmt(importMs), "import target, form encoding, body into the shell, send, server"],
+        ["curl, same body from disk (median of 3)", fmt(median(curls)), curls.map(fmt).join(", ")],
+        ["ratio dialog import / curl", (importMs / median(curls)).toFixed(1), ""],
+      ],
     );
     console.log("\n## The page's steps one by one (same window, same folder)");
-    console.log(
-      table(
-        ["step", "time", "native calls"],
-        [
-          ["walk: listings", fmt(call("fs|read_dir").ms), String(call("fs|read_dir").count)],
-          ["walk: file reads", fmt(call("fs|read_file").ms), String(call("fs|read_file").count)],
-          ["walk in all", fmt(steps.walkMs), `${steps.files} files`],
-          ["form encoding (the page's encoder)", fmt(steps.encodeMs), `${(steps.bodyBytes / MB).toFixed(1)} MB`],
-          ["request: encoding again + body into the shell", fmt(steps.sendMs - call("http|fetch_send").ms - call("http|fetch_read_body").ms), `http|fetch ${fmt(call("http|fetch").ms)}`],
-          ["request: HTTP send and the server's answer", fmt(call("http|fetch_send").ms), "includes the server's work"],
-          ["request in all", fmt(steps.sendMs), ""],
-        ],
-      ),
+    table(
+      ["step", "time", "native calls"],
+      [
+        ["walk: listings", fmt(call("fs|read_dir").ms), String(call("fs|read_dir").count)],
+        ["walk: file reads", fmt(call("fs|read_file").ms), String(call("fs|read_file").count)],
+        ["walk in all", fmt(steps.walkMs), `${steps.files} files`],
+        ["form encoding (the page's encoder)", fmt(steps.encodeMs), `${(steps.bodyBytes / MB).toFixed(1)} MB`],
+        ["request: encoding again + body into the shell", fmt(steps.sendMs - call("http|fetch_send").ms - call("http|fetch_read_body").ms), `http|fetch ${fmt(call("http|fetch").ms)}`],
+        ["request: HTTP send and the server's answer", fmt(call("http|fetch_send").ms), "includes the server's work"],
+        ["request in all", fmt(steps.sendMs), ""],
+      ],
     );
     console.log("\n## Memory: the process tree's PSS, peak above idle");
     const rise = (peak: { total: number }) => `${(peak.total - idle).toFixed(0)} MB`;
     const parts = (peak: { parts: Map<string, number> }) =>
       [...peak.parts].filter(([name]) => !name.endsWith("shmem")).map(([name, mb]) => `${name} ${mb.toFixed(0)}`).join(", ");
-    console.log(
-      table(
-        ["phase", "peak above idle", "peak by process (MB)"],
-        [
-          ["idle (signed in, empty floor)", `${idle.toFixed(0)} MB total`, ""],
-          ["pick and walk", rise(afterWalk), parts(afterWalk)],
-          ["import", rise(afterImport), parts(afterImport)],
-          ["steps one by one", rise(afterSteps), parts(afterSteps)],
-        ],
-      ),
+    table(
+      ["phase", "peak above idle", "peak by process (MB)"],
+      [
+        ["idle (signed in, empty floor)", `${idle.toFixed(0)} MB total`, ""],
+        ["pick and walk", rise(afterWalk), parts(afterWalk)],
+        ["import", rise(afterImport), parts(afterImport)],
+        ["steps one by one", rise(afterSteps), parts(afterSteps)],
+      ],
     );
   } finally {
     await app?.stop();
