@@ -1,11 +1,8 @@
 // Test helper: the signed-in application on /dashboard against a fake server, with the floor's
 // own region to look in. Test files must mock "../native/platformFetch" themselves, with `vi.fn()`.
-import { act, configure, render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useParams } from "react-router";
 import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
-
-// A busy machine (parallel builds) can take seconds for what usually takes milliseconds.
-configure({ asyncUtilTimeout: 10_000 });
 
 export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 
