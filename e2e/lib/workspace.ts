@@ -109,18 +109,21 @@ export async function clickText(session: Session, selector: string, text: string
   if (!clicked) throw new Error(`nothing ${selector} reads ${text}`);
 }
 
-/** Chooses a value in a select of the open dialog, as a user's pick does. */
+/** Chooses a value in a select of the open dialog, as a user's pick does, once it is offered. */
 export async function choose(session: Session, index: number, value: string): Promise<void> {
-  const ok = await session.execute<boolean>(
-    `const select = document.querySelectorAll("[role=dialog] select")[arguments[0]];
-     if (!select || ![...select.options].some((o) => o.value === arguments[1])) return false;
-     const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-     setter.call(select, arguments[1]);
-     select.dispatchEvent(new Event("change", { bubbles: true }));
-     return true;`,
-    [index, value],
+  await eventually(
+    () =>
+      session.execute<boolean>(
+        `const select = document.querySelectorAll("[role=dialog] select")[arguments[0]];
+         if (!select || ![...select.options].some((o) => o.value === arguments[1])) return false;
+         const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
+         setter.call(select, arguments[1]);
+         select.dispatchEvent(new Event("change", { bubbles: true }));
+         return true;`,
+        [index, value],
+      ),
+    `the option ${value} in the dialog's select ${index}`,
   );
-  if (!ok) throw new Error(`the dialog's select ${index} has no option ${value}`);
 }
 
 /** Waits until the page's text holds `text`. */
