@@ -18,10 +18,9 @@ import {
   eventually,
   machineIdOf,
   rowCells,
-  signIn,
-  startDemoServer,
   waitForText,
 } from "../lib/workspace";
+import { signIn, startDemoServer } from "../lib/demo";
 
 const out = join(repoRoot, "e2e/.artifacts/screenshots/machine");
 mkdirSync(out, { recursive: true });
