@@ -55,13 +55,11 @@ const measureScript = `
   const [path, done] = arguments;
   const button = [...document.querySelectorAll("main button[aria-expanded]")].find((b) => b.querySelector(".font-mono")?.textContent === path);
   if (button.getAttribute("aria-expanded") === "true") button.click();
-  let last = performance.now(), stall = 0; const stalls = []; const marks = {};
-  const probe = setInterval(() => { const now = performance.now(); if (now - last > 50) stalls.push([Math.round(last - start), Math.round(now - last)]); stall = Math.max(stall, now - last); last = now; }, 5);
-  const mo = new MutationObserver(() => { if (row.querySelector("[aria-busy]") && !marks.busy) marks.busy = Math.round(performance.now() - start); if (row.querySelector("table") && !marks.table) marks.table = Math.round(performance.now() - start); });
+  let last = performance.now(), stall = 0;
+  const probe = setInterval(() => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; }, 5);
   const start = performance.now();
   button.click();
   const row = button.parentElement;
-  mo.observe(row, { childList: true, subtree: true });
   const check = () => {
     const table = row.querySelector("table");
     if (!table || row.querySelector("[aria-busy]")) return requestAnimationFrame(check);
@@ -72,7 +70,7 @@ const measureScript = `
         clearInterval(probe);
         let sum = 0;
         for (const ch of table.textContent) sum = (sum * 31 + ch.charCodeAt(0)) >>> 0;
-        console.log(JSON.stringify({path, ms, stalls, marks})); window.__dbg = (window.__dbg || []).concat([{ms, stalls, marks}]); done({ dbg: {stalls, marks}, ms, stall: Math.max(stall, performance.now() - last), rows: table.rows.length, checksum: sum });
+        done({ ms, stall: Math.max(stall, performance.now() - last), rows: table.rows.length, checksum: sum });
       }, 20);
     });
   };
@@ -86,9 +84,7 @@ interface Sample {
 }
 
 async function measure(session: Session, path: string): Promise<Sample> {
-  const s = await session.executeAsync<Sample & { dbg: unknown }>(measureScript, [path]);
-  console.log(path, Math.round(s.ms), JSON.stringify(s.dbg));
-  return s;
+  return session.executeAsync<Sample>(measureScript, [path]);
 }
 
 async function main() {
