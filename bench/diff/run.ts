@@ -76,6 +76,13 @@ const measureScript = `
   };
   requestAnimationFrame(check);`;
 
+// The same probe with nothing to do: how long the page waits on a busy machine anyway.
+const idleScript = `
+  const [ms, done] = arguments;
+  let last = performance.now(), stall = 0;
+  const probe = setInterval(() => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; }, 5);
+  setTimeout(() => { clearInterval(probe); done(stall); }, ms);`;
+
 interface Sample {
   ms: number;
   stall: number;
@@ -129,6 +136,8 @@ async function main() {
       }
     }
 
+    const idle = await app.session.executeAsync<number>(idleScript, [3000]);
+
     const ms = (v: number) => v.toFixed(0);
     const rows: string[][] = [];
     for (const c of cases) {
@@ -154,6 +163,7 @@ async function main() {
     const stall = Math.max(...cases.flatMap((c) => [...worker(c.path).fetched, ...worker(c.path).cached].map((s) => s.stall)));
     console.log(`page answering input throughout (worker): longest stall ${ms(stall)} ms (target < ${stallTargetMs} ms) ${stall < stallTargetMs ? "met" : "MISSED"}`);
     console.log("rows identical in every run and both modes: yes");
+    console.log(`for scale: the longest stall of the idle page over 3 s: ${ms(idle)} ms`);
   } finally {
     await app.stop();
     removeHome(app.home);
