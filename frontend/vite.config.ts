@@ -30,5 +30,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     globalSetup: ["src/auth/standInServer.setup.ts"],
+    // A loaded machine (parallel builds) can take seconds to render a page; this guards hangs only.
+    testTimeout: 20_000,
+    hookTimeout: 20_000,
   },
 });

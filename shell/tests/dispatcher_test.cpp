@@ -85,6 +85,23 @@ TEST_F(DispatcherTest, DropsCallsWithoutThisRunsKey) {
   EXPECT_TRUE(store_->calls.empty());
 }
 
+TEST_F(DispatcherTest, CallsWithAnotherKeyAreHeldUnansweredUpToABound) {
+  // Each held reply function keeps its token alive; a dropped one lets it go.
+  std::vector<std::weak_ptr<int>> tokens;
+  for (std::size_t i = 0; i < Dispatcher::kHeldUnanswered + 5; ++i) {
+    auto token = std::make_shared<int>(0);
+    tokens.push_back(token);
+    auto r = request("plugin:store|get");
+    r.headers["x-qb-invoke-key"] = "another key of twenty";
+    bool answered = false;
+    EXPECT_FALSE(dispatcher_->dispatch(r, [token, &answered](const IpcReply&) { answered = true; }));
+    EXPECT_FALSE(answered);
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    EXPECT_EQ(tokens[i].expired(), i < 5) << "call " << i;
+  EXPECT_TRUE(store_->calls.empty());
+}
+
 TEST_F(DispatcherTest, RefusalTexts) {
   struct Case { std::string command; std::string window; bool remote; std::string text; };
   const Case cases[] = {
@@ -143,6 +160,34 @@ TEST_F(DispatcherTest, MalformedJsonAndUnknownCommandsFailClearly) {
   // A granted name that the service does not implement.
   auto missing = send(request("plugin:store|unimplemented"));
   EXPECT_EQ(missing.text(), "Command plugin:store|unimplemented not allowed by ACL");
+}
+
+// Arrays nested `depth` deep around a number, as text.
+std::string nested_array(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+TEST_F(DispatcherTest, ArgumentsNestedPastTheLimitAreRefusedBeforeTheServiceSeesThem) {
+  // The argument object is the first level, so its members may hold one level less.
+  auto under = send(request("plugin:store|set",
+                            R"({"rid":0,"key":"k","value":)" + nested_array(kMaxJsonDepth - 1) + "}"));
+  EXPECT_TRUE(under.reply.ok) << under.text();
+  ASSERT_EQ(store_->calls.size(), 1u);
+
+  const std::string too_deep = "invalid args `value` for command `set`: nested deeper than " +
+                               std::to_string(kMaxJsonDepth) + " levels";
+  for (int depth : {kMaxJsonDepth, 76000}) {
+    auto over = send(request("plugin:store|set",
+                             R"({"rid":0,"key":"k","value":)" + nested_array(depth) + "}"));
+    EXPECT_FALSE(over.reply.ok) << depth;
+    EXPECT_EQ(over.text(), too_deep);
+  }
+  // A body that is itself a deep array names no member; brackets inside strings do not count.
+  auto bare = send(request("plugin:store|set", nested_array(kMaxJsonDepth + 1)));
+  EXPECT_EQ(bare.text(), "invalid args `args` for command `set`: nested deeper than " +
+                             std::to_string(kMaxJsonDepth) + " levels");
+  auto quoted = send(request("plugin:store|set",
+                             R"({"key":"k\"[","value":")" + std::string(1000, '[') + R"("})"));
+  EXPECT_TRUE(quoted.reply.ok) << quoted.text();
+  EXPECT_EQ(store_->calls.size(), 2u);
 }
 
 TEST_F(DispatcherTest, ACallSentAgainIsAnsweredFromItsFirstRun) {

@@ -1,16 +1,18 @@
 // Test helpers: a page with a fake shell bridge and a fake server behind platformFetch, loaded as
 // fresh modules (the auth modules remember things between calls). Test files must mock
 // "../native/platformFetch" themselves, with `vi.fn()`.
+import superjson from "superjson";
 import { vi } from "vitest";
 import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
 
 export const base = "http://catalog.example";
 
-/** A value, or a function of the call's input (as the envelope's `json`). */
-export type Answer = unknown | ((input: unknown) => unknown);
+// A value, or a function of the call's decoded input; answers travel in the payload envelope.
+// Spelled out rather than `unknown`, which would swallow the function and leave its input untyped.
+export type Answer = ((input: unknown) => unknown) | object | string | number | boolean | bigint | null | undefined;
 
 export interface FakeServer {
-  /** The answer of each procedure; a thrown error answers that call with an RPC error. */
+  /** The answer of each procedure; a thrown error (or rejected promise) answers that call with an RPC error. */
   procedures: Record<string, Answer>;
   /** When set, the connection probe and every RPC request fail with this native text. */
   unreachable: string | undefined;
@@ -18,8 +20,10 @@ export interface FakeServer {
   probeGate: Promise<void> | undefined;
   /** The procedures of every RPC request, one list per request. */
   batches: string[][];
-  /** Every query call with its input envelope, in order. */
-  calls: { name: string; input: unknown }[];
+  /** Answers the project upload; refused with 404 while unset. */
+  upload: ((init: RequestInit | undefined) => Response | Promise<Response>) | undefined;
+  /** Every call with its decoded input and the input's payload envelope as sent, in order. */
+  calls: { name: string; input: unknown; envelope: unknown }[];
   /** The sign-in answer's user. */
   loginUser: Record<string, unknown>;
 }
@@ -35,6 +39,7 @@ export function createFakeServer(procedures: Record<string, Answer> = {}): FakeS
     probeGate: undefined,
     batches: [],
     calls: [],
+    upload: undefined,
     loginUser: { id: "u2", name: "Rita Reviewer", roles: ["reviewer"] },
   };
 }
@@ -43,30 +48,42 @@ export function validToken() {
   return makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
 }
 
-async function answer(server: FakeServer, url: string): Promise<Response> {
+type Envelope = Parameters<typeof superjson.deserialize>[0];
+
+// The batch's input envelopes, by position.
+function batchEnvelopes(searchParams: URLSearchParams, body: unknown): Envelope[] {
+  const text = typeof body === "string" ? body : searchParams.get("input");
+  if (!text) return [];
+  const envelopes = JSON.parse(text) as Record<string, Envelope>;
+  return Object.keys(envelopes).map((key) => envelopes[key]);
+}
+
+async function answer(server: FakeServer, url: string, init?: RequestInit): Promise<Response> {
   const { pathname, searchParams } = new URL(url);
   if (pathname === "/api/auth/desktop-login") return json({ token: validToken(), user: server.loginUser });
   if (server.unreachable !== undefined) throw server.unreachable;
+  if (pathname === "/api/agent/sync") return server.upload ? server.upload(init) : json({ error: "no upload here" }, 404);
   const names = pathname.replace(/^\/api\/trpc\//, "").split(",");
   if (!searchParams.has("batch")) {
     await server.probeGate;
     return json({});
   }
   server.batches.push(names);
-  const inputs = JSON.parse(searchParams.get("input") ?? "{}") as Record<string, { json?: unknown } | undefined>;
+  const envelopes = batchEnvelopes(searchParams, init?.body);
   return json(
-    names.map((name, i) => {
-      const input = inputs[String(i)];
-      server.calls.push({ name, input });
+    await Promise.all(names.map(async (name, index) => {
+      const envelope = envelopes[index];
+      const input = envelope === undefined ? undefined : superjson.deserialize(envelope);
+      server.calls.push({ name, input, envelope });
       try {
         const value = server.procedures[name];
-        const data = typeof value === "function" ? (value as (input: unknown) => unknown)(input?.json) : value;
-        return { result: { data: { json: data ?? null } } };
+        const result = typeof value === "function" ? await (value as (input: unknown) => unknown)(input) : value;
+        return { result: { data: superjson.serialize(result ?? null) } };
       } catch (failure) {
         const message = failure instanceof Error ? failure.message : String(failure);
         return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
       }
-    }),
+    })),
   );
 }
 
@@ -89,7 +106,7 @@ export async function loadPage(server: FakeServer, user: Record<string, unknown>
   const { platformFetch } = await import("../native/platformFetch");
   const fetchMock = vi.mocked(platformFetch);
   fetchMock.mockReset();
-  fetchMock.mockImplementation(async (url: string | URL | Request) => answer(server, String(url)));
+  fetchMock.mockImplementation(async (url: string | URL | Request, init?: RequestInit) => answer(server, String(url), init));
   return {
     shell,
     server,

@@ -49,7 +49,7 @@ describe("what the compare page shows", () => {
     expect(screen.getByText("Computing diff...")).toBeTruthy();
     const message = await screen.findByText("Commit c-1 not found", {}, { timeout: 3000 });
     expect(message.className).toContain("text-destructive");
-    expect(commitCalls(server, "commit.compare").map((c) => c.input)).toEqual([
+    expect(commitCalls(server, "commit.compare").map((c) => c.envelope)).toEqual([
       { json: { fromId: "c-1", toId: "c-2" } },
       { json: { fromId: "c-1", toId: "c-2" } },
     ]);
@@ -155,10 +155,10 @@ describe("an expanded file", () => {
       ["add", "", "2", "+", "b := 3;"],
     ]);
     expect(panel.compareDocumentPosition(table) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    expect(commitCalls(server, "commit.getSemanticDiff").map((c) => c.input)).toEqual([
+    expect(commitCalls(server, "commit.getSemanticDiff").map((c) => c.envelope)).toEqual([
       { json: { oldSha: sha("b"), newSha: sha("c"), path: "a/main.st" } },
     ]);
-    expect(commitCalls(server, "commit.getBlobContent").map((c) => c.input)).toEqual([
+    expect(commitCalls(server, "commit.getBlobContent").map((c) => c.envelope)).toEqual([
       { json: { sha: sha("b") } },
       { json: { sha: sha("c") } },
     ]);
@@ -185,10 +185,10 @@ describe("an expanded file", () => {
       ["add", "", "1", "+", "PROGRAM New"],
       ["add", "", "2", "+", "END_PROGRAM"],
     ]);
-    expect(commitCalls(server, "commit.getSemanticDiff").map((c) => c.input)).toEqual([
+    expect(commitCalls(server, "commit.getSemanticDiff").map((c) => c.envelope)).toEqual([
       { json: { oldSha: null, newSha: sha("a"), path: "z/new.st" }, meta: { values: { oldSha: ["undefined"] }, v: 1 } },
     ]);
-    expect(commitCalls(server, "commit.getBlobContent").map((c) => c.input)).toEqual([{ json: { sha: sha("a") } }]);
+    expect(commitCalls(server, "commit.getBlobContent").map((c) => c.envelope)).toEqual([{ json: { sha: sha("a") } }]);
   });
 
   it("shows a JSON change of layout alone as identical, but not a change in a large integer's last digit", async () => {

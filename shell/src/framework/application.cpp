@@ -74,6 +74,7 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   options.automation = flags.automation;
   options.fail_scheme_named = flags.fail_ipc_scheme;
   options.failing_scheme = std::string(kIpcScheme);
+  options.end_web_process_after_load = flags.end_web_process;
   auto platform = platform::WebViewApp::create(options);
   if (!platform.ok()) return std::move(platform).take_error();
   app->platform_ = std::move(platform).value();
@@ -216,9 +217,10 @@ void Application::handle_channel_message(platform::ScriptMessage message, platfo
     respond(Json{{"status", "error"}, {"contentType", "text/plain"},
                  {"body", base64(Bytes(text.begin(), text.end()))}}.dump());
   };
-  auto parsed = Json::parse(message.json, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("command", Json()).is_string())
+  auto bounded = parse_bounded_json(message.json);
+  if (!bounded || !bounded->is_object() || !bounded->value("command", Json()).is_string())
     return failed("malformed invoke message");
+  Json& parsed = *bounded;
 
   IpcRequest ipc;
   ipc.command = parsed["command"].get<std::string>();

@@ -19,6 +19,7 @@ inline constexpr std::string_view kPageOrigin = "quillbrace://localhost";
 struct RunFlags {
   bool automation = false;       // test host: WebDriver may drive the window
   bool fail_ipc_scheme = false;  // test host: force the message-channel fallback
+  int end_web_process = 0;       // test host: end the page's web process after this many loads
 };
 
 class Application final : public AppHandle {

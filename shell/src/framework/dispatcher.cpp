@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "framework/args.hpp"
+
 namespace qb::framework {
 
 namespace {
@@ -107,7 +109,17 @@ void Dispatcher::complete(const std::shared_ptr<CallRecord>& record, IpcReply re
 
 bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
   const std::string* key = header(request, std::string(kHeaderInvokeKey));
-  if (!key || !key_matches(*key)) return false;
+  if (!key || !key_matches(*key)) {
+    ReplyFn dropped;
+    {
+      std::lock_guard lock(calls_mutex_);
+      unanswered_.push_back(std::move(on_reply));
+      if (unanswered_.size() <= kHeldUnanswered) return false;
+      dropped = std::move(unanswered_.front());
+      unanswered_.pop_front();
+    }
+    return false;  // `dropped` goes out of scope here, outside the lock
+  }
 
   const std::string* callback = header(request, "x-qb-callback");
   const std::string* error = header(request, "x-qb-error");
@@ -175,12 +187,18 @@ void Dispatcher::run(IpcRequest ipc, ResponderPtr responder) {
     request.raw_body = true;
     request.raw = std::move(ipc.body);
   } else if (!ipc.body.empty()) {
-    auto parsed = Json::parse(ipc.body.begin(), ipc.body.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-      responder->fail("invalid args `args` for command `" + request.name + "`: the body is not JSON");
+    // Bounded before anything copies the value: every channel of the page passes here.
+    JsonRefusal refusal;
+    auto parsed = parse_bounded_json(
+        std::string_view(reinterpret_cast<const char*>(ipc.body.data()), ipc.body.size()), &refusal);
+    if (!parsed) {
+      responder->fail(refusal.too_deep
+                          ? invalid_args_text(refusal.member.empty() ? "args" : refusal.member,
+                                              request.name, refusal.reason())
+                          : invalid_args_text("args", request.name, "the body is not JSON"));
       return;
     }
-    request.args = parsed.is_object() ? std::move(parsed) : Json::object();
+    request.args = parsed->is_object() ? std::move(*parsed) : Json::object();
   }
   for (auto& [name, value] : ipc.headers) {
     if (name == "content-type" || name.starts_with("x-qb-")) continue;
