@@ -11,7 +11,9 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { build, type Plugin } from "esbuild";
 import { startServer } from "../../server/src/server";
-import { chooseInNativeDialog, clickButton, devServer, operator, signIn, waitForText } from "../../e2e/lib/floor";
+import { signIn } from "../../e2e/lib/demo";
+import { chooseInNativeDialog, clickButton, devServer, waitForText } from "../../e2e/lib/floor";
+import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
 import { launch, removeHome, repoRoot, type Launch } from "../../e2e/lib/harness";
 import { encodeFormData } from "../../frontend/src/native/formData";
 import { median, table } from "../startup/report";
@@ -64,7 +66,7 @@ async function login(): Promise<string> {
   const answer = await fetch(`${devServer}/api/auth/desktop-login`, {
     method: "POST",
     headers: { "content-type": "application/json" },
-    body: JSON.stringify(operator),
+    body: JSON.stringify({ email: DEFAULT_OPERATOR_EMAIL, password: DEFAULT_DEMO_PASSWORD }),
   });
   return ((await answer.json()) as { token: string }).token;
 }
@@ -268,7 +270,7 @@ async function main() {
     console.log(`project: ${written.files} files, ${(written.bytes / MB).toFixed(1)} MB (sizes from ${Math.min(...fileSizes())} B to ${Math.max(...fileSizes()) / MB} MB)`);
 
     app = await launch();
-    await signIn(app);
+    await signIn(app.session);
     await waitForText(app.session, (text) => text.includes("No machines yet"));
     const root = shellPid(app.home);
     await new Promise((r) => setTimeout(r, 1000));

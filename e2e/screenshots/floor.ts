@@ -11,7 +11,8 @@ import { createServer, request, type IncomingMessage, type ServerResponse } from
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startServer, type RunningServer } from "../../server/src/server";
-import { chooseInNativeDialog, clickButton, signIn, waitForText } from "../lib/floor";
+import { chooseInNativeDialog, clickButton, waitForText } from "../lib/floor";
+import { signIn } from "../lib/demo";
 import { launch, removeHome, repoRoot, type Launch } from "../lib/harness";
 
 const outDir = resolve(process.argv[2] ?? join(repoRoot, "build/screenshots/floor"));
@@ -78,7 +79,7 @@ async function session(run: (app: Launch) => Promise<void>) {
   await new Promise<void>((r) => front.listen(3000, "127.0.0.1", r));
   const app = await launch();
   try {
-    await signIn(app);
+    await signIn(app.session);
     await waitForText(app.session, (text) => text.includes("No machines yet"));
     await run(app);
   } finally {

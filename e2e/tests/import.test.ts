@@ -8,7 +8,8 @@ import { join } from "node:path";
 import Database from "better-sqlite3";
 import { afterEach, expect, it } from "vitest";
 import { startServer, type RunningServer, type ServerOptions } from "../../server/src/server";
-import { chooseInNativeDialog, clickButton, signIn, waitForText, xdotoolOn } from "../lib/floor";
+import { chooseInNativeDialog, clickButton, waitForText, xdotoolOn } from "../lib/floor";
+import { signIn } from "../lib/demo";
 import { launch, removeHome, type Launch } from "../lib/harness";
 
 let server: RunningServer | undefined;
@@ -27,7 +28,7 @@ async function start(options: ServerOptions = {}): Promise<Launch> {
   dataDir = mkdtempSync(join(tmpdir(), "qb-import-"));
   server = await startServer({ host: "127.0.0.1", port: 3000, dataDir, log: () => {}, ...options });
   app = await launch();
-  await signIn(app);
+  await signIn(app.session);
   await waitForText(app.session, (text) => text.includes("No machines yet"));
   return app;
 }
