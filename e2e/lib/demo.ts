@@ -1,6 +1,6 @@
 // The stand-in server on the development port with its demo data, and a window signed in to it.
 import { login, rpcClient, type Client } from "../../server/test/helpers";
-import { startServer, type RunningServer } from "../../server/src/server";
+import { startServer, type RunningServer, type ServerOptions } from "../../server/src/server";
 import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
 import { pageOrigin } from "./harness";
 import type { Session } from "./webdriver";
@@ -11,8 +11,8 @@ export interface DemoServer {
 }
 
 /** The permission set admits the local development server on port 3000 only. */
-export async function startDemoServer(): Promise<DemoServer> {
-  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {} });
+export async function startDemoServer(options: Pick<ServerOptions, "onRequest"> = {}): Promise<DemoServer> {
+  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {}, ...options });
   const { body } = await login(server, DEFAULT_OPERATOR_EMAIL, DEFAULT_DEMO_PASSWORD);
   const client = rpcClient(server, body.token);
   await client.catalog.importDemoData.mutate();
