@@ -38,7 +38,10 @@ it("shows the history as a timeline and a table, and filters by kind on the serv
   const { session } = app!;
   const machine = (await demo.client.catalog.listMachines.query()).find((m) => m.name === "Framing Station FS-10")!;
   const { items } = await demo.client.commit.listByMachine.query({ machineId: machine.id, limit: 100 });
+  const drifts = await demo.client.commit.listByMachine.query({ machineId: machine.id, limit: 100, kind: "auto_backup_drift" });
   const expected = items.map((c) => `/commits/${c.id}`);
+  // From here on only the window asks the server.
+  requests.length = 0;
 
   await session.navigate(`${pageOrigin}/machines/${machine.id}`);
   await clickText(session, "History");
@@ -59,7 +62,6 @@ it("shows the history as a timeline and a table, and filters by kind on the serv
   ]);
 
   await clickText(session, "Drift");
-  const drifts = await demo.client.commit.listByMachine.query({ machineId: machine.id, limit: 100, kind: "auto_backup_drift" });
   await waitForValue(
     session,
     `const links = (() => { ${tableLinks} })(); return links.length === ${drifts.items.length} ? links : null;`,
