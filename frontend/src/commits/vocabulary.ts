@@ -9,7 +9,6 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from "lucide-react";
-
 import type { ChangeRequest, UserRef } from "../machine/records";
 
 /** One recorded version of one component, as the list and the single-commit answers carry it. */
@@ -93,11 +92,11 @@ export const commitKindFilterOptions: KindFilterOption[] = [
 export const laneColors = ["#3b82f6", "#10b981", "#f59e0b", "#8b5cf6", "#ef4444", "#06b6d4", "#ec4899", "#84cc16"] as const;
 
 export function laneColor(index: number): string {
-  return laneColors[((index % laneColors.length) + laneColors.length) % laneColors.length];
+  return laneColors[index % laneColors.length];
 }
 
 /** Commits without a component share one lane under this key. */
-export const UNKNOWN_LANE = "unknown";
+const UNKNOWN_LANE = "unknown";
 
 export function laneKey(commit: Commit): string {
   return commit.component?.id || UNKNOWN_LANE;
