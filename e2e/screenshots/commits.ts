@@ -9,7 +9,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { clickText, typeReason, waitForMainText } from "../lib/commitPage";
+import { clickText, waitForMainText } from "../lib/commitPage";
 import { signIn, startDemoServer, waitForValue } from "../lib/demo";
 import { launch, pageOrigin, removeHome, repoRoot } from "../lib/harness";
 import type { Session } from "../lib/webdriver";
@@ -60,7 +60,7 @@ try {
     await waitForMainText(session, "Unacknowledged drift");
     await shoot(session, `commits-drift-${theme}`);
     await clickText(session, "Mark as Intentional");
-    await typeReason(session, "Temporary bypass while the light curtain was replaced");
+    await session.type("main textarea", "Temporary bypass while the light curtain was replaced");
     await shoot(session, `commits-drift-form-${theme}`);
     await clickText(session, "Confirm Acknowledgement");
     await waitForMainText(session, "Drift acknowledged");
