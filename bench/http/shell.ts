@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { build, type Plugin } from "esbuild";
 import { launch, removeHome, repoRoot, type Launch } from "../../e2e/lib/harness";
 import { median, ratioLine, table } from "../startup/report";
-import { processTree, pssKb, shellPid } from "../startup/process_tree";
+import { processName, processTree, pssKb, shellPid } from "../startup/process_tree";
 
 const MB = 1024 * 1024;
 const downloadBytes = 50 * MB;
@@ -100,14 +100,6 @@ function curl(args: string[]): Promise<number> {
 
 // --- the process tree's memory (as bench/startup samples it) -------------------------------
 
-function command(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "?";
-  }
-}
-
 /** PSS in MB by process name (the shell's own process as "shell"; "<name> shmem" the shared
  *  memory within it), and the sum over the tree. */
 function sampleTree(root: number): { total: number; parts: Map<string, number> } {
@@ -116,7 +108,7 @@ function sampleTree(root: number): { total: number; parts: Map<string, number> }
   let total = 0;
   for (const pid of processTree(root)) {
     const { pss, shmem } = pssKb(pid);
-    const name = pid === root ? "shell" : command(pid);
+    const name = pid === root ? "shell" : processName(pid);
     add(name, pss / 1024);
     add(`${name} shmem`, shmem / 1024);
     total += pss / 1024;

@@ -62,3 +62,12 @@ export function pssKb(pid: number): { pss: number; shmem: number } {
 export function treePssMb(root: number): number {
   return processTree(root).reduce((sum, pid) => sum + pssKb(pid).pss, 0) / 1024;
 }
+
+/** The process's command name, "?" once it is gone. */
+export function processName(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+}
