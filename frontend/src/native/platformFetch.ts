@@ -1,6 +1,7 @@
 // The page's one request function. Inside the shell every request goes through the native HTTP
 // service (five commands of `plugin:http`); in an ordinary browser it is the browser's fetch.
 
+import { encodeFormData } from "./formData";
 import { invoke, isInShell } from "./invoke";
 
 /** Options of the native client that the page's own code never sets. */
@@ -121,10 +122,20 @@ export async function nativeFetch(input: RequestInfo | URL, init?: PlatformReque
   const signal = init?.signal;
   if (signal?.aborted) throw cancelled();
 
-  const { maxRedirections, connectTimeout, proxy, danger, ...requestInit } = init ?? {};
+  const { maxRedirections, connectTimeout, proxy, danger, ...callerInit } = init ?? {};
+  let requestInit: RequestInit = callerInit;
+  let encoded: Uint8Array | undefined;
+  if (callerInit.body instanceof FormData) {
+    // The web view cannot read a form's files back out of a request (see formData.ts).
+    const form = await encodeFormData(callerInit.body);
+    const formHeaders = new Headers(callerInit.headers);
+    if (!formHeaders.has("content-type")) formHeaders.set("content-type", form.contentType);
+    requestInit = { ...callerInit, body: form.body, headers: formHeaders };
+    encoded = form.body;
+  }
   // Built as the web view builds any request: relative URLs, method names, implied headers.
   const request = new Request(input, requestInit);
-  const body = new Uint8Array(await request.arrayBuffer());
+  const body = encoded ?? new Uint8Array(await request.arrayBuffer());
 
   const headers = new Headers(requestInit.headers);
   request.headers.forEach((value, name) => {

@@ -1,5 +1,7 @@
 #include "platform/webview_app.hpp"
 
+#include "platform/linux/compositing.hpp"
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -404,6 +406,7 @@ void post_to_main_loop(std::function<void()> task) {
 }
 
 Result<std::unique_ptr<WebViewApp>> WebViewApp::create(const AppOptions& options) {
+  apply_compositing(choose_compositing(machine_facts()));
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display could be opened");
   return std::unique_ptr<WebViewApp>(new GtkWebViewApp(options));
 }
