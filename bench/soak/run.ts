@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { build } from "esbuild";
 import { launch, removeHome, repoRoot, type Launch } from "../../e2e/lib/harness";
 import { startServer } from "../../server/src/server";
-import { processName, processTree, pssKb, shellPid, treePssMb } from "../startup/process_tree";
+import { sampleTree, shellPid, treePssMb } from "../startup/process_tree";
 import { ratioLine, table } from "../startup/report";
 
 const invokes = Number(process.env.QB_SOAK_INVOKES ?? 100_000);
@@ -87,12 +87,7 @@ const wrongKeyScript = `
 
 // PSS in MB of each kind of process in the tree ("shell" for the shell's own).
 function byProcess(root: number): Map<string, number> {
-  const parts = new Map<string, number>();
-  for (const pid of processTree(root)) {
-    const name = pid === root ? "shell" : processName(pid);
-    parts.set(name, (parts.get(name) ?? 0) + pssKb(pid).pss / 1024);
-  }
-  return parts;
+  return new Map([...sampleTree(root).parts].filter(([name]) => !name.endsWith(" shmem")));
 }
 
 async function signIn(): Promise<string> {
