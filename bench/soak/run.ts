@@ -8,15 +8,14 @@ import { join } from "node:path";
 import { build } from "esbuild";
 import { launch, removeHome, repoRoot, type Launch } from "../../e2e/lib/harness";
 import { startServer } from "../../server/src/server";
-import { shellPid, treePssMb } from "../startup/process_tree";
+import { sampleTree, shellPid, treePssMb } from "../startup/process_tree";
 import { ratioLine, table } from "../startup/report";
 
 const invokes = Number(process.env.QB_SOAK_INVOKES ?? 100_000);
 const requests = Number(process.env.QB_SOAK_REQUESTS ?? 2_000);
 const inFlight = 50;
 const wrongKeyCalls = 500;
-const baselineCalls = 1_000;
-const chunk = 1_000; // calls per WebDriver script, well inside its 30 s limit on a busy machine
+const chunk = 1_000; // invokes per round and WebDriver script (well inside its 30 s limit)
 const pssTarget = 1.1;
 
 // The page's bundle keeps platformFetch to itself; the bench bundles it on its own.
@@ -77,16 +76,19 @@ const httpScript = `
 
 // Calls with a wrong key get no answer; the shell holds a few of them and ends older ones.
 const wrongKeyScript = `
-  const [count, done] = arguments;
-  window.__qbWrong = { ended: 0 };
-  for (let i = 0; i < count; i++) {
+  const [count] = arguments;
+  const tally = (window.__qbWrong ??= { sent: 0, ended: 0, answered: 0 });
+  for (let i = 0; i < count; i++, tally.sent++) {
     fetch("ipc://localhost/plugin:path|resolve_directory", { method: "POST", body: JSON.stringify({ directory: 14 }),
-      headers: { "Content-Type": "application/json", "X-QB-Callback": String(9e8 + i), "X-QB-Error": String(9e8 + i + 1),
-                 "X-QB-Invoke-Key": "this is not the key!" } })
-      .then(() => { window.__qbWrong.answered = (window.__qbWrong.answered ?? 0) + 1; },
-            () => { window.__qbWrong.ended++; });
-  }
-  setTimeout(() => done(window.__qbWrong), 3000);`;
+      headers: { "Content-Type": "application/json", "X-QB-Callback": String(9e8 + 2 * tally.sent),
+                 "X-QB-Error": String(9e8 + 2 * tally.sent + 1), "X-QB-Invoke-Key": "this is not the key!" } })
+      .then(() => { tally.answered++; }, () => { tally.ended++; });
+  }`;
+
+// PSS in MB of each kind of process in the tree ("shell" for the shell's own).
+function byProcess(root: number): Map<string, number> {
+  return new Map([...sampleTree(root).parts].filter(([name]) => !name.endsWith(" shmem")));
+}
 
 async function signIn(): Promise<string> {
   const response = await fetch("http://127.0.0.1:3000/api/auth/desktop-login", {
@@ -112,43 +114,56 @@ async function main() {
       if (answer.wrong !== 0) problems.push(`invokes ${from}…${from + count}: ${answer.wrong} wrong, first ${answer.first}`);
     };
 
+    // The HTTP requests and wrong-key calls come in bursts between rounds of invokes, the first
+    // burst right after the first round, so the baseline has met every kind of call once.
+    const rounds = Math.ceil(invokes / chunk);
+    const bursts = 20;
+    const every = Math.max(1, Math.floor(rounds / bursts));
+    const http = { wrong: 0, first: "", ms: 0 };
+    let baseline = 0;
+    const samples: [number, Map<string, number>][] = [];
     const started = Date.now();
-    await run(0, baselineCalls);
-    const baseline = treePssMb(pid);
-    let done = baselineCalls;
-    const httpAt = Math.floor(invokes / 2);
-    let http = { wrong: 0, first: "", ms: 0 };
-    let wrongKey: { ended: number; answered?: number } = { ended: 0 };
-    while (done < invokes) {
+    for (let round = 0, done = 0, burst = 0; done < invokes; round++) {
       const count = Math.min(chunk, invokes - done);
       await run(done, count);
       done += count;
-      if (done >= httpAt && http.ms === 0) {
+      if (round % every === 0 && burst < bursts) {
+        const share = (total: number) => Math.floor(total / bursts) + (burst < total % bursts ? 1 : 0);
         const t0 = Date.now();
-        http = { ...(await app.session.executeAsync<{ wrong: number; first: string }>(httpScript, [requests, inFlight, token])), ms: 0 };
-        http.ms = Date.now() - t0;
-        wrongKey = await app.session.executeAsync(wrongKeyScript, [wrongKeyCalls]);
+        const answer = await app.session.executeAsync<{ wrong: number; first: string }>(httpScript, [share(requests), inFlight, token]);
+        http.ms += Date.now() - t0;
+        http.wrong += answer.wrong;
+        http.first ||= answer.first;
+        await app.session.execute(wrongKeyScript, [share(wrongKeyCalls)]);
+        burst++;
       }
+      if (round === 0) baseline = treePssMb(pid);
+      if (round === 0 || done % 10_000 === 0) samples.push([done, byProcess(pid)]);
     }
+    await new Promise((r) => setTimeout(r, 3000));
+    const wrongKey = await app.session.execute<{ sent: number; ended: number; answered: number }>("return window.__qbWrong");
     const end = treePssMb(pid);
     const seconds = (Date.now() - started) / 1000;
     if (http.wrong !== 0) problems.push(`HTTP: ${http.wrong} of ${requests} wrong, first ${http.first}`);
     if (wrongKey.answered) problems.push(`${wrongKey.answered} wrong-key calls were answered`);
-    const held = wrongKeyCalls - wrongKey.ended;
+    const held = wrongKey.sent - wrongKey.ended - wrongKey.answered;
 
-    console.log(`\n## Soak: ${invokes} invokes, ${requests} HTTP requests (${inFlight} in flight), ${wrongKeyCalls} wrong-key calls`);
+    console.log(`\n## Soak: ${invokes} invokes, ${requests} HTTP requests (${inFlight} in flight), ${wrongKey.sent} wrong-key calls`);
     table(
       ["", "value"],
       [
         ["whole run", `${seconds.toFixed(1)} s`],
         ["HTTP requests", `${(http.ms / 1000).toFixed(1)} s, ${http.wrong} wrong`],
-        [`PSS of the process tree after ${baselineCalls} calls`, `${baseline.toFixed(1)} MB`],
+        [`PSS of the process tree after the first round (${chunk} invokes, one burst)`, `${baseline.toFixed(1)} MB`],
         ["PSS of the process tree at the end", `${end.toFixed(1)} MB`],
         ["wrong-key calls ended without an answer", `${wrongKey.ended}`],
         ["wrong-key calls still held (the bound is 32)", `${held}`],
       ],
     );
-    ratioLine("PSS end ÷ after the first calls", end / baseline, pssTarget);
+    ratioLine("PSS end ÷ after the first round", end / baseline, pssTarget);
+    const names = [...samples[samples.length - 1][1].keys()].sort();
+    console.log("\nPSS in MB by process, after so many invokes");
+    table(["invokes", ...names], samples.map(([at, parts]) => [String(at), ...names.map((n) => (parts.get(n) ?? 0).toFixed(1))]));
     if (held > 32) problems.push(`${held} wrong-key calls still held`);
     if (problems.length) {
       for (const problem of problems) console.log(`WRONG: ${problem}`);

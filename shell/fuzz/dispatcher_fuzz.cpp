@@ -2,6 +2,7 @@
 // command, the rest is the JSON body. Behind them the real store service and the real reader
 // of the HTTP client configuration (which also gets the rest as its header, for raw calls).
 #include <filesystem>
+#include <future>
 
 #include "context/permission_set.hpp"
 #include "framework/dispatcher.hpp"
@@ -68,5 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [command, body] = fuzz::split_line(fuzz::text(data, size));
   world.dispatcher->dispatch(world.request(command, body, false), [](const IpcReply&) {});
   world.dispatcher->dispatch(world.request("plugin:http|fetch", body, true), [](const IpcReply&) {});
+  // The single worker runs tasks in order: once this one ran, the input's disk work is done.
+  std::promise<void> drained;
+  world.app.runtime().spawn([&] { drained.set_value(); });
+  drained.get_future().wait();
   return 0;
 }

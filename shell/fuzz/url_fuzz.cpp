@@ -1,5 +1,6 @@
-// The URL parser: a normalised URL reads back to itself, and libcurl reads the scheme, host
-// and port the scope check saw.
+// The URL parser: a normalised URL reads back to itself, and for the URLs the HTTP service
+// connects to, libcurl reads the scheme, host and port the scope check saw (or refuses the
+// URL, which fails the request).
 #include <cstdio>
 
 #include "framework/url.hpp"
@@ -15,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "%s does not read back to itself\n", href.c_str());
     std::abort();
   }
-  if (url->has_host() && url->scheme() != "file") {
-    if (auto differs = qb::test::curl_disagreement(*url); !differs.empty()) {
+  // The HTTP service connects to http and https URLs only.
+  if (url->scheme() == "http" || url->scheme() == "https") {
+    if (auto differs = qb::test::curl_disagreement(*url, /*must_accept=*/false); !differs.empty()) {
       std::fprintf(stderr, "%s\n", differs.c_str());
       std::abort();
     }

@@ -1,7 +1,8 @@
 #pragma once
 // libcurl reads our normalised URL again: the scheme, host and port that the scope check saw
 // must be the ones the connection will use. Answers an empty text when both agree, else what
-// differs.
+// differs. A URL that libcurl refuses cannot be connected to at all, so it counts as a
+// difference only when `must_accept`.
 
 #include <curl/curl.h>
 
@@ -12,13 +13,13 @@
 
 namespace qb::test {
 
-inline std::string curl_disagreement(const framework::Url& url) {
+inline std::string curl_disagreement(const framework::Url& url, bool must_accept = true) {
   const std::string href = url.href();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
   if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, href.c_str(),
                                     CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
       code != CURLUE_OK)
-    return "libcurl refuses " + href + ": " + curl_url_strerror(code);
+    return must_accept ? "libcurl refuses " + href + ": " + curl_url_strerror(code) : std::string();
   const auto part = [&](CURLUPart which, unsigned flags = 0) -> std::string {
     char* text = nullptr;
     if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || !text) return {};
