@@ -116,15 +116,26 @@ function bodyStream(rid: number, signal: AbortSignal | null | undefined): Readab
   });
 }
 
+function byteArrayBody(body: BodyInit | null | undefined): Uint8Array | undefined {
+  if (body instanceof ArrayBuffer) return new Uint8Array(body);
+  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+  return undefined;
+}
+
 /** `fetch` through the native HTTP service. */
 export async function nativeFetch(input: RequestInfo | URL, init?: PlatformRequestInit): Promise<Response> {
   const signal = init?.signal;
   if (signal?.aborted) throw cancelled();
 
   const { maxRedirections, connectTimeout, proxy, danger, ...requestInit } = init ?? {};
-  // Built as the web view builds any request: relative URLs, method names, implied headers.
-  const request = new Request(input, requestInit);
-  const body = new Uint8Array(await request.arrayBuffer());
+  // Built as the web view builds any request: relative URLs, method names, implied headers. A
+  // byte-array body is handed on as it is (a request would copy it twice, and implies no header
+  // for it); every other body is read out of the built request.
+  const bytes = byteArrayBody(requestInit.body);
+  let request = new Request(input, bytes ? { ...requestInit, body: undefined } : requestInit);
+  // With a body a GET or HEAD fails with the web view's own error.
+  if (bytes && (request.method === "GET" || request.method === "HEAD")) request = new Request(input, requestInit);
+  const body = bytes ?? new Uint8Array(await request.arrayBuffer());
 
   const headers = new Headers(requestInit.headers);
   request.headers.forEach((value, name) => {

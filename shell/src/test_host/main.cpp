@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.flags.automation = true;
     else if (std::strcmp(argv[i], "--fail-ipc-scheme") == 0) options.flags.fail_ipc_scheme = true;
     else if (std::strcmp(argv[i], "--fail-context") == 0) options.fail_context = true;
+    else if (std::strcmp(argv[i], "--no-web-extension") == 0) options.flags.web_extension = false;
     // WebDriver adds options of its own; the ones we do not know are left alone.
   }
   qb::run_with(options);
