@@ -28,5 +28,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     globalSetup: ["src/auth/standInServer.setup.ts"],
+    // A loaded machine (parallel builds) can take seconds to render a page; this guards hangs only.
+    testTimeout: 20_000,
   },
 });

@@ -91,6 +91,12 @@ const SCREENS = {
   theme: { accent: "#3b82f6", dark: false },
 };
 
+const CYCLE_TIME_SCREEN = {
+  id: "cycleTime",
+  title: "Cycle Time",
+  widgets: [{ type: "trend", tag: "CycleTime", limit: "T#12S" }, { type: "alarmList", filter: "201" }],
+};
+
 const ALARMS_V1 = "id;text;class\n100;Emergency stop pressed;A\n101;Guard door open;A\n200;Temperature high;B\n";
 const ALARMS_V2 = ALARMS_V1 + "201;Cycle time exceeded;C\n";
 
@@ -317,13 +323,14 @@ export function seedDemoData(service: SqliteService): void {
           if (m.hmi) {
             const hmiId = service.addDevice(machineId, { kind: "hmi", name: "HMI", vendor: m.hmi.vendor, model: m.hmi.model, ipAddress: m.hmi.ip });
             const screens = service.addComponent(hmiId, "HMI Screens", "hmi_project");
-            // Same configuration, first compact, then reformatted: differs only in layout.
+            // Same configuration, first compact, then reformatted (differs only in layout); a screen added.
             commit(screens, "baseline", "HMI baseline", service.putFiles([
               { path: "screens/main.json", content: JSON.stringify(SCREENS) },
               { path: "alarms.csv", content: ALARMS_V1 },
             ]), 85);
             commit(screens, "manual", "Reformat screen configuration, add cycle-time alarm", service.putFiles([
               { path: "screens/main.json", content: JSON.stringify(SCREENS, null, 2) + "\n" },
+              { path: "screens/cycle_time.json", content: JSON.stringify(CYCLE_TIME_SCREEN, null, 2) + "\n" },
               { path: "alarms.csv", content: ALARMS_V2 },
             ]), 20, { author: operator, reviewer: staff.lin, crIds: [crClosed] });
           }

@@ -147,13 +147,19 @@ describe("commit history, drift, restore and comparison", () => {
     );
   });
 
-  it("keeps a JSON file that changed only in layout byte-different, and counts lines for it", async () => {
+  it("keeps a JSON file that changed only in layout byte-different, and counts lines for it; adds a screen beside it", async () => {
     const { items } = await history("Framing Station FS-10", { kind: "manual" });
     const hmi = items.find((c) => c.component.name === "HMI Screens")!;
     const commit = await client.commit.get.query({ id: hmi.id });
     const diff = await client.commit.compare.query({ fromId: commit.parentCommit!.id, toId: commit.id });
+    expect(diff.files.map((f) => [f.path, f.status])).toEqual([
+      ["alarms.csv", "modified"],
+      ["screens/cycle_time.json", "added"],
+      ["screens/main.json", "modified"],
+    ]);
+    expect(diff.stats).toEqual({ added: 1, modified: 2, removed: 0 });
+    expect(diff.files[1]).toMatchObject({ oldSha: null, newSha: expect.any(String) });
     const json = diff.files.find((f) => f.path === "screens/main.json")!;
-    expect(json.status).toBe("modified");
     const [oldText, newText] = await Promise.all([
       client.commit.getBlobContent.query({ sha: json.oldSha! }),
       client.commit.getBlobContent.query({ sha: json.newSha! }),

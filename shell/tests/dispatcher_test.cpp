@@ -145,6 +145,34 @@ TEST_F(DispatcherTest, MalformedJsonAndUnknownCommandsFailClearly) {
   EXPECT_EQ(missing.text(), "Command plugin:store|unimplemented not allowed by ACL");
 }
 
+// Arrays nested `depth` deep around a number, as text.
+std::string nested_array(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+TEST_F(DispatcherTest, ArgumentsNestedPastTheLimitAreRefusedBeforeTheServiceSeesThem) {
+  // The argument object is the first level, so its members may hold one level less.
+  auto under = send(request("plugin:store|set",
+                            R"({"rid":0,"key":"k","value":)" + nested_array(kMaxJsonDepth - 1) + "}"));
+  EXPECT_TRUE(under.reply.ok) << under.text();
+  ASSERT_EQ(store_->calls.size(), 1u);
+
+  const std::string too_deep = "invalid args `value` for command `set`: nested deeper than " +
+                               std::to_string(kMaxJsonDepth) + " levels";
+  for (int depth : {kMaxJsonDepth, 76000}) {
+    auto over = send(request("plugin:store|set",
+                             R"({"rid":0,"key":"k","value":)" + nested_array(depth) + "}"));
+    EXPECT_FALSE(over.reply.ok) << depth;
+    EXPECT_EQ(over.text(), too_deep);
+  }
+  // A body that is itself a deep array names no member; brackets inside strings do not count.
+  auto bare = send(request("plugin:store|set", nested_array(kMaxJsonDepth + 1)));
+  EXPECT_EQ(bare.text(), "invalid args `args` for command `set`: nested deeper than " +
+                             std::to_string(kMaxJsonDepth) + " levels");
+  auto quoted = send(request("plugin:store|set",
+                             R"({"key":"k\"[","value":")" + std::string(1000, '[') + R"("})"));
+  EXPECT_TRUE(quoted.reply.ok) << quoted.text();
+  EXPECT_EQ(store_->calls.size(), 2u);
+}
+
 TEST_F(DispatcherTest, ACallSentAgainIsAnsweredFromItsFirstRun) {
   auto first = request("plugin:store|set", R"({"rid":0,"key":"k","value":1})");
   auto again = first;  // same callback numbers, as the message-channel fallback resends it

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "support/relative_cost.hpp"
+
 namespace qb::framework {
 namespace {
 
@@ -67,6 +71,37 @@ TEST(Glob, EscapedFolderMatchesOnlyItself) {
   EXPECT_FALSE(glob->matches("/tmp/wed*?folder/inner"));
   EXPECT_FALSE(glob->matches("/tmp/weid*?folder/inner"));
   EXPECT_FALSE(glob->matches("/tmp/we[ir]dXYfolder/inner"));
+}
+
+TEST(Glob, ManyWildcardsCostLinearTimeInTheText) {
+  // Twelve "*a" then "b": a backtracking matcher needs minutes for 60 characters.
+  std::string many_text;
+  for (int i = 0; i < 12; ++i) many_text += "*a";
+  auto many = Glob::parse(many_text + "b");
+  auto one = Glob::parse("*b");
+  ASSERT_TRUE(many.ok() && one.ok());
+  const std::string text(4000, 'a');
+  EXPECT_FALSE(many->matches(text));
+  EXPECT_TRUE(many->matches(text + "b"));
+  EXPECT_FALSE(many->matches(std::string(11, 'a') + "b"));
+  const double ratio = test::relative_cost([&] { (void)many->matches(text); },
+                                           [&] { (void)one->matches(text); });
+  std::printf("12 wildcards vs 1 over %zu characters: %.1fx\n", text.size(), ratio);
+  EXPECT_LT(ratio, 100.0);
+}
+
+TEST(Glob, RecursiveWildcardsCostLinearTimeInThePath) {
+  auto many = Glob::parse("**/a/**/a/**/a/**/a/**/b");
+  auto one = Glob::parse("**/b");
+  ASSERT_TRUE(many.ok() && one.ok());
+  std::string path;
+  for (int i = 0; i < 1000; ++i) path += "a/";
+  EXPECT_FALSE(many->matches(path + "c"));
+  EXPECT_TRUE(many->matches(path + "b"));
+  const double ratio = test::relative_cost([&] { (void)many->matches(path); },
+                                           [&] { (void)one->matches(path); });
+  std::printf("9 recursive wildcards vs 1 over %zu characters: %.1fx\n", path.size(), ratio);
+  EXPECT_LT(ratio, 100.0);
 }
 
 }  // namespace

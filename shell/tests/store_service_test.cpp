@@ -131,6 +131,22 @@ TEST_F(StoreServiceTest, OneStorePerResolvedFile) {
   EXPECT_TRUE(ok("get_store", {{"path", "other.json"}}).is_null());
 }
 
+TEST_F(StoreServiceTest, PathsOutsideTheDataDirectoryAreRefused) {
+  const std::string outside = (temp_.path() / "data" / "outside.json").string();
+  const std::string suffix = " (store files stay inside the application data directory)";
+  EXPECT_EQ(failure("load", {{"path", "../outside.json"}}), "forbidden path: " + outside + suffix);
+  EXPECT_EQ(failure("load", {{"path", "sub/../../outside.json"}}), "forbidden path: " + outside + suffix);
+  EXPECT_EQ(failure("load", {{"path", outside}}), "forbidden path: " + outside + suffix);
+  EXPECT_EQ(failure("load", {{"path", "/etc/quillbrace.json"}}),
+            "forbidden path: /etc/quillbrace.json" + suffix);
+  EXPECT_EQ(failure("get_store", {{"path", "../outside.json"}}), "forbidden path: " + outside + suffix);
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  // Inside the folder, dot segments are fine.
+  auto rid = load("sub/../drafts..json");
+  ok("save", {{"rid", rid}});
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / "drafts..json"));
+}
+
 TEST_F(StoreServiceTest, SecondLoadKeepsUnsavedMemoryAndDoesNotReread) {
   auto rid = load("drafts.json");
   ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
@@ -153,6 +169,26 @@ TEST_F(StoreServiceTest, FileThatIsNoObjectLoadsEmptyAndNextSaveReplacesIt) {
     ok("save", {{"rid", rid}});
     EXPECT_EQ(read_text(data_dir_ / name), "{}") << content;
   }
+}
+
+TEST_F(StoreServiceTest, ValueAtTheNestingLimitSavesToAModestFile) {
+  // The deepest value the bridge lets through (the argument object takes one level).
+  Json value = 1;
+  for (int level = 1; level < kMaxJsonDepth; ++level) value = Json::array({std::move(value)});
+  auto rid = load("deep.json");
+  ok("set", {{"rid", rid}, {"key", "deep"}, {"value", value}});
+  ok("save", {{"rid", rid}});
+  // Two blanks per level on the way in and out: about 2·d² bytes.
+  EXPECT_LT(std::filesystem::file_size(data_dir_ / "deep.json"), 300u * 1024);
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "deep"}}), Json::array({value, true}));
+}
+
+TEST_F(StoreServiceTest, FileNestedPastTheLimitLoadsEmpty) {
+  std::filesystem::create_directories(data_dir_);
+  write_text(data_dir_ / "deep.json",
+             R"({"keep": 1, "deep": )" + std::string(20000, '[') + std::string(20000, ']') + "}");
+  auto rid = load("deep.json");
+  EXPECT_EQ(ok("length", {{"rid", rid}}), Json(0));
 }
 
 TEST_F(StoreServiceTest, ExistingFileLoadsEveryMember) {

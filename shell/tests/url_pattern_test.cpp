@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "support/relative_cost.hpp"
+
 namespace qb::framework {
 namespace {
 
@@ -103,6 +107,28 @@ TEST(UrlPattern, RefusesWhatItCannotRead) {
     auto pattern = UrlPattern::parse_scope_entry(text);
     EXPECT_FALSE(pattern.ok()) << text;
   }
+}
+
+TEST(UrlPattern, ManyWildcardsCostLinearTimeInTheUrl) {
+  auto many = UrlPattern::parse_scope_entry("https://h.example/*/*/*/*/*/*/*/*/x");
+  auto one = UrlPattern::parse_scope_entry("https://h.example/*x");
+  auto segments = UrlPattern::parse_scope_entry("https://h.example/:a/:b/:c/:d/x");
+  ASSERT_TRUE(many.ok() && one.ok() && segments.ok());
+  // A backtracking matcher took seconds for three wildcards over 2 KB.
+  std::string long_path;
+  for (int i = 0; i < 2000; ++i) long_path += "/y";
+  auto miss = Url::parse("https://h.example" + long_path);
+  auto hit = Url::parse("https://h.example" + long_path + "/x");
+  auto four = Url::parse("https://h.example/a/b/c/d/x");
+  ASSERT_TRUE(miss.ok() && hit.ok() && four.ok());
+  EXPECT_FALSE(many->matches(*miss));
+  EXPECT_TRUE(many->matches(*hit));
+  EXPECT_FALSE(segments->matches(*hit));
+  EXPECT_TRUE(segments->matches(*four));
+  const double ratio = test::relative_cost([&] { (void)many->matches(*miss); },
+                                           [&] { (void)one->matches(*miss); });
+  std::printf("8 wildcards vs 1 over %zu characters: %.1fx\n", miss->pathname().size(), ratio);
+  EXPECT_LT(ratio, 100.0);
 }
 
 }  // namespace

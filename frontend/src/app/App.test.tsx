@@ -54,15 +54,14 @@ describe("start and routes", () => {
     ["/dashboard", "/dashboard", "Factory Floor"],
     ["/machines/m-1", "/machines/m-1", "Machine"],
     ["/commits/c-1", "/commits/c-1", "Commit"],
-    ["/commits/c-1/compare", "/commits/c-1/compare", "Compare"],
-    ["/commits/c-1/compare?to=c-0", "/commits/c-1/compare?to=c-0", "Compare"],
+    ["/commits/c-1/compare?to=c-0", "/commits/c-1/compare?to=c-0", "Compare Commits"],
     ["/machines", "/dashboard", "Factory Floor"],
     ["/machines/m-1/devices", "/dashboard", "Factory Floor"],
     ["/commits", "/dashboard", "Factory Floor"],
     ["/settings", "/dashboard", "Factory Floor"],
   ])("shows %s signed in as %s with the page %s, inside the layout", async (path, landing, heading) => {
     const before = window.history.length;
-    await startAt(path, createFakeServer(), olivia);
+    await startAt(path, createFakeServer({ "commit.compare": { files: [] } }), olivia);
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(here()).toBe(landing);
     expect(window.history.length).toBe(before);

@@ -2,8 +2,8 @@ import { Link, useLocation, useNavigate, useParams } from "react-router";
 import { LayoutDashboard, LogOut, Moon, Sun, User, Wifi, WifiOff } from "lucide-react";
 import { useAuth } from "../auth/AuthProvider";
 import { rpcApi } from "../auth/rpcApi";
+import { hasDriftSetOf } from "../floor/catalog";
 import { BrandMark } from "./BrandMark";
-import { driftSetOf } from "./catalogTree";
 import { SidebarPlantNode } from "./SidebarTree";
 import { useTheme } from "./ThemeProvider";
 
@@ -19,7 +19,7 @@ export function Sidebar() {
   const plants = rpcApi.catalog.listPlants.useQuery(undefined, { staleTime: 60_000 });
   const machines = rpcApi.catalog.listMachines.useQuery(undefined, { staleTime: 30_000 });
 
-  const hasDriftSet = driftSetOf(machines.data);
+  const hasDriftSet = hasDriftSetOf(machines.data);
   const activeMachineId = pathname.startsWith("/machines/") ? id : undefined;
   const floorCurrent = pathname === "/dashboard";
   const plantList = plants.data ?? [];

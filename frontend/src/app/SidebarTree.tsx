@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Link } from "react-router";
 import { ChevronDown, ChevronRight, Factory, TriangleAlert } from "lucide-react";
 import { MachineStatusDot } from "./MachineStatusDot";
-import { lineMachines, plantMachines, type TreeLine, type TreeMachine, type TreePlant } from "./catalogTree";
+import { lineMachines, plantMachines, type Line, type Machine, type Plant } from "../floor/catalog";
 
 // Larger groups start closed so that a big plant does not push the rest out of view.
 const PLANT_OPEN_LIMIT = 10;
@@ -16,7 +16,7 @@ interface NodeProps {
 }
 
 /** Decided once, when the node is first shown; afterwards only its own button changes it. */
-function useStartsOpen(machines: TreeMachine[], activeMachineId: string | undefined, limit: number) {
+function useStartsOpen(machines: Machine[], activeMachineId: string | undefined, limit: number) {
   return useState(
     () => machines.length <= limit || (activeMachineId !== undefined && machines.some((m) => m.id === activeMachineId)),
   );
@@ -27,7 +27,7 @@ function Chevron({ open, className }: { open: boolean; className: string }) {
   return <Icon className={`${className} shrink-0`} aria-hidden="true" />;
 }
 
-export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodeProps & { plant: TreePlant }) {
+export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodeProps & { plant: Plant }) {
   const machines = plantMachines(plant);
   const [open, setOpen] = useStartsOpen(machines, activeMachineId, PLANT_OPEN_LIMIT);
   const drifting = machines.some((m) => hasDriftSet.has(m.id));
@@ -62,7 +62,7 @@ export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodePr
   );
 }
 
-export function SidebarLineNode({ line, activeMachineId, hasDriftSet }: NodeProps & { line: TreeLine }) {
+export function SidebarLineNode({ line, activeMachineId, hasDriftSet }: NodeProps & { line: Line }) {
   const machines = lineMachines(line);
   const [open, setOpen] = useStartsOpen(machines, activeMachineId, LINE_OPEN_LIMIT);
   const drifting = machines.some((m) => hasDriftSet.has(m.id));

@@ -1,15 +1,17 @@
 // Test helpers: a page with a fake shell bridge and a fake server behind platformFetch, loaded as
 // fresh modules (the auth modules remember things between calls). Test files must mock
 // "../native/platformFetch" themselves, with `vi.fn()`.
+import superjson from "superjson";
 import { vi } from "vitest";
 import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
 
 export const base = "http://catalog.example";
 
-export type Answer = unknown | (() => unknown);
+/** A value, or a function of the call's decoded input; answers travel in the payload envelope. */
+export type Answer = unknown | ((input: unknown) => unknown);
 
 export interface FakeServer {
-  /** The answer of each procedure; a thrown error answers that call with an RPC error. */
+  /** The answer of each procedure; a thrown error (or rejected promise) answers that call with an RPC error. */
   procedures: Record<string, Answer>;
   /** When set, the connection probe and every RPC request fail with this native text. */
   unreachable: string | undefined;
@@ -17,6 +19,10 @@ export interface FakeServer {
   probeGate: Promise<void> | undefined;
   /** The procedures of every RPC request, one list per request. */
   batches: string[][];
+  /** Answers the project upload; refused with 404 while unset. */
+  upload: ((init: RequestInit | undefined) => Response | Promise<Response>) | undefined;
+  /** Every call with its decoded input and the input's payload envelope as sent, in order. */
+  calls: { name: string; input: unknown; envelope: unknown }[];
   /** The sign-in answer's user. */
   loginUser: Record<string, unknown>;
 }
@@ -31,6 +37,8 @@ export function createFakeServer(procedures: Record<string, Answer> = {}): FakeS
     unreachable: undefined,
     probeGate: undefined,
     batches: [],
+    calls: [],
+    upload: undefined,
     loginUser: { id: "u2", name: "Rita Reviewer", roles: ["reviewer"] },
   };
 }
@@ -39,26 +47,42 @@ export function validToken() {
   return makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
 }
 
-async function answer(server: FakeServer, url: string): Promise<Response> {
+type Envelope = Parameters<typeof superjson.deserialize>[0];
+
+// The batch's input envelopes, by position.
+function batchEnvelopes(searchParams: URLSearchParams, body: unknown): Envelope[] {
+  const text = typeof body === "string" ? body : searchParams.get("input");
+  if (!text) return [];
+  const envelopes = JSON.parse(text) as Record<string, Envelope>;
+  return Object.keys(envelopes).map((key) => envelopes[key]);
+}
+
+async function answer(server: FakeServer, url: string, init?: RequestInit): Promise<Response> {
   const { pathname, searchParams } = new URL(url);
   if (pathname === "/api/auth/desktop-login") return json({ token: validToken(), user: server.loginUser });
   if (server.unreachable !== undefined) throw server.unreachable;
+  if (pathname === "/api/agent/sync") return server.upload ? server.upload(init) : json({ error: "no upload here" }, 404);
   const names = pathname.replace(/^\/api\/trpc\//, "").split(",");
   if (!searchParams.has("batch")) {
     await server.probeGate;
     return json({});
   }
   server.batches.push(names);
+  const envelopes = batchEnvelopes(searchParams, init?.body);
   return json(
-    names.map((name) => {
+    await Promise.all(names.map(async (name, index) => {
+      const envelope = envelopes[index];
+      const input = envelope === undefined ? undefined : superjson.deserialize(envelope);
+      server.calls.push({ name, input, envelope });
       try {
         const value = server.procedures[name];
-        return { result: { data: { json: typeof value === "function" ? (value as () => unknown)() : value ?? null } } };
+        const result = typeof value === "function" ? await (value as (input: unknown) => unknown)(input) : value;
+        return { result: { data: superjson.serialize(result ?? null) } };
       } catch (failure) {
         const message = failure instanceof Error ? failure.message : String(failure);
         return { error: { json: { message, code: -32603, data: { code: "INTERNAL_SERVER_ERROR", httpStatus: 500 } } } };
       }
-    }),
+    })),
   );
 }
 
@@ -81,7 +105,7 @@ export async function loadPage(server: FakeServer, user: Record<string, unknown>
   const { platformFetch } = await import("../native/platformFetch");
   const fetchMock = vi.mocked(platformFetch);
   fetchMock.mockReset();
-  fetchMock.mockImplementation(async (url: string | URL | Request) => answer(server, String(url)));
+  fetchMock.mockImplementation(async (url: string | URL | Request, init?: RequestInit) => answer(server, String(url), init));
   return {
     shell,
     server,

@@ -12,7 +12,8 @@ export interface AuthUser {
   [member: string]: unknown;
 }
 
-function messageOf(failure: unknown): string | undefined {
+/** A failure's own message; none for the native side's plain failure texts. */
+export function messageOf(failure: unknown): string | undefined {
   if (typeof failure === "object" && failure !== null && "message" in failure) {
     const message = (failure as { message: unknown }).message;
     if (typeof message === "string" && message !== "") return message;
@@ -20,9 +21,18 @@ function messageOf(failure: unknown): string | undefined {
   return undefined;
 }
 
-function errorMember(body: unknown): unknown {
+/** A failed answer's JSON member `error` as text; none when absent, null or the body is not JSON. */
+export async function answerErrorText(response: Response): Promise<string | undefined> {
+  let body: unknown;
+  try {
+    body = await response.json();
+  } catch {
+    return undefined;
+  }
   if (typeof body !== "object" || body === null) return undefined;
-  return (body as { error?: unknown }).error;
+  const error = (body as { error?: unknown }).error;
+  if (error === undefined || error === null) return undefined;
+  return typeof error === "string" ? error : JSON.stringify(error);
 }
 
 // The last token whose protection was undone, so that every request does not ask the shell again.
@@ -44,17 +54,7 @@ export async function desktopLogin(email: string, password: string): Promise<Aut
   }
 
   if (!response.ok) {
-    let body: unknown = {};
-    try {
-      body = await response.json();
-    } catch {
-      body = {};
-    }
-    const error = errorMember(body);
-    if (error !== undefined && error !== null) {
-      throw new Error(typeof error === "string" ? error : JSON.stringify(error));
-    }
-    throw new Error(`Login failed (HTTP ${response.status})`);
+    throw new Error((await answerErrorText(response)) ?? `Login failed (HTTP ${response.status})`);
   }
 
   const answer = (await response.json()) as { token?: unknown; user?: unknown } | null;

@@ -14,6 +14,8 @@ export interface FakeShell {
   secretFailure: string | undefined;
   /** Bumping it is a new key: texts protected earlier no longer open. */
   keyGeneration: number;
+  /** Answers the commands of the other services (a thrown text is the native failure). */
+  otherCommands: ((command: string, args: Record<string, unknown>) => unknown) | undefined;
   protectedForm(text: string): string;
   commands(): string[];
   uninstall(): void;
@@ -33,6 +35,7 @@ export function installFakeShell(initial: Record<string, unknown> = {}): FakeShe
     storeFailure: undefined,
     secretFailure: undefined,
     keyGeneration: 1,
+    otherCommands: undefined,
     protectedForm(text) {
       const bytes = new TextEncoder().encode(`${shell.keyGeneration}|${text}`).reverse();
       return `qbp1:${btoa(String.fromCharCode(...bytes))}`;
@@ -95,6 +98,7 @@ export function installFakeShell(initial: Record<string, unknown> = {}): FakeShe
       if (name === "protect") return shell.protectedForm(String(args.text));
       if (name === "unprotect") return unprotect(String(args.text));
     }
+    if (shell.otherCommands) return shell.otherCommands(command, args);
     throw `Command ${command} not allowed by ACL`;
   }
 

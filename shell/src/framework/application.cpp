@@ -238,9 +238,10 @@ void Application::handle_channel_message(platform::ScriptMessage message, platfo
     respond(Json{{"status", "error"}, {"contentType", "text/plain"},
                  {"body", base64(Bytes(text.begin(), text.end()))}}.dump());
   };
-  auto parsed = Json::parse(message.json, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("command", Json()).is_string())
+  auto bounded = parse_bounded_json(message.json);
+  if (!bounded || !bounded->is_object() || !bounded->value("command", Json()).is_string())
     return failed(kMalformedMessage);
+  Json& parsed = *bounded;
 
   IpcRequest ipc;
   ipc.command = parsed["command"].get<std::string>();
@@ -271,7 +272,7 @@ void Application::handle_side_message(Result<platform::SideRequest> message, pla
   }
   IpcRequest ipc;
   ipc.command = std::move(message->command);
-  ipc.headers = headers_from_json(Json::parse(message->headers_json, nullptr, false));
+  ipc.headers = headers_from_json(parse_bounded_json(message->headers_json).value_or(Json()));
   ipc.body = std::move(message->body);
   ipc.origin = caller_origin(message->webview_uri, nullptr);
   ipc.window_label = message->window_label;

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "framework/args.hpp"
+
 namespace qb::framework {
 
 namespace {
@@ -203,9 +205,14 @@ void Dispatcher::run(IpcRequest ipc, ResponderPtr responder) {
 
 std::optional<std::string> Dispatcher::parse_args(InvokeRequest& request, const Bytes& body) {
   if (body.empty()) return std::nullopt;
-  auto parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (parsed.is_discarded()) return "invalid args `args` for command `" + request.name + "`: the body is not JSON";
-  request.args = parsed.is_object() ? std::move(parsed) : Json::object();
+  // Bounded before anything copies the value: every channel of the page passes here.
+  JsonRefusal refusal;
+  auto parsed = parse_bounded_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &refusal);
+  if (!parsed)
+    return refusal.too_deep ? invalid_args_text(refusal.member.empty() ? "args" : refusal.member, request.name,
+                                                refusal.reason())
+                            : invalid_args_text("args", request.name, "the body is not JSON");
+  request.args = parsed->is_object() ? std::move(*parsed) : Json::object();
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "framework/glob.hpp"
 
+#include <algorithm>
+
 namespace qb::framework {
 
 namespace {
@@ -104,8 +106,6 @@ std::string Glob::escape(std::string_view literal) {
   return out;
 }
 
-bool Glob::matches(std::string_view text) const { return match_from(0, text, 0); }
-
 bool Glob::class_matches(const Token& token, char c) {
   if (c == kSeparator) return false;
   bool in = false;
@@ -119,46 +119,71 @@ bool Glob::class_matches(const Token& token, char c) {
   return in != token.negated;
 }
 
-bool Glob::match_from(std::size_t t, std::string_view text, std::size_t pos) const {
-  while (t < tokens_.size()) {
-    const Token& token = tokens_[t];
-    switch (token.kind) {
-      case Token::Kind::literal:
-        if (pos >= text.size() || text[pos] != token.ch) return false;
-        ++pos;
-        ++t;
-        break;
-      case Token::Kind::any_char:
-        if (pos >= text.size() || text[pos] == kSeparator) return false;
-        ++pos;
-        ++t;
-        break;
-      case Token::Kind::klass:
-        if (pos >= text.size() || !class_matches(token, text[pos])) return false;
-        ++pos;
-        ++t;
-        break;
-      case Token::Kind::any_run:
-        // Try every length up to the next separator.
-        for (std::size_t end = pos;; ++end) {
-          if (match_from(t + 1, text, end)) return true;
-          if (end >= text.size() || text[end] == kSeparator) return false;
-        }
-      case Token::Kind::any_prefix:
-        // Nothing, or everything up to and including some later separator.
-        if (match_from(t + 1, text, pos)) return true;
-        for (std::size_t i = pos; i < text.size(); ++i) {
-          if (text[i] == kSeparator && match_from(t + 1, text, i + 1)) return true;
-        }
-        return false;
-      case Token::Kind::any_suffix:
-        // Last token: the end of the text, or a separator and anything after it.
-        return pos == text.size() || text[pos] == kSeparator;
-      case Token::Kind::any_all:
-        return true;
+// One pass over the text with the set of tokens that may come next (a position automaton),
+// so every pattern runs in time linear in the text, whatever its wildcards.
+bool Glob::matches(std::string_view text) const {
+  const std::size_t n = tokens_.size();
+  // at[t]: the text so far is matched up to token t. inside[t]: an "**/" token t has taken
+  // some text and still waits for the separator that ends it.
+  std::vector<char> at(n + 1, 0), inside(n, 0), next_at(n + 1, 0), next_inside(n, 0);
+  bool rest_matches = false;  // a final "**" (or "/**" past its separator) took the rest
+  const auto close = [&](std::vector<char>& states) {
+    // "*" and "**/" may take nothing; "/**" and "**" at the end accept the end of the text.
+    for (std::size_t t = 0; t < n; ++t) {
+      if (!states[t]) continue;
+      const auto kind = tokens_[t].kind;
+      if (kind == Token::Kind::any_run || kind == Token::Kind::any_prefix) states[t + 1] = 1;
     }
+  };
+  at[0] = 1;
+  close(at);
+  for (const char c : text) {
+    std::fill(next_at.begin(), next_at.end(), 0);
+    std::fill(next_inside.begin(), next_inside.end(), 0);
+    bool alive = false;
+    for (std::size_t t = 0; t < n; ++t) {
+      const Token& token = tokens_[t];
+      if (token.kind == Token::Kind::any_prefix && (at[t] || inside[t])) {
+        next_inside[t] = 1;
+        if (c == kSeparator) next_at[t + 1] = 1;
+        alive = true;
+      }
+      if (!at[t]) continue;
+      switch (token.kind) {
+        case Token::Kind::literal:
+          if (c == token.ch) next_at[t + 1] = alive = true;
+          break;
+        case Token::Kind::any_char:
+          if (c != kSeparator) next_at[t + 1] = alive = true;
+          break;
+        case Token::Kind::klass:
+          if (class_matches(token, c)) next_at[t + 1] = alive = true;
+          break;
+        case Token::Kind::any_run:
+          if (c != kSeparator) next_at[t] = alive = true;
+          break;
+        case Token::Kind::any_prefix:
+          break;
+        case Token::Kind::any_suffix:
+          if (c == kSeparator) rest_matches = true;
+          break;
+        case Token::Kind::any_all:
+          rest_matches = true;
+          break;
+      }
+    }
+    if (rest_matches) return true;
+    if (!alive) return false;
+    close(next_at);
+    at.swap(next_at);
+    inside.swap(next_inside);
   }
-  return pos == text.size();
+  if (at[n]) return true;
+  for (std::size_t t = 0; t < n; ++t) {
+    const auto kind = tokens_[t].kind;
+    if (at[t] && (kind == Token::Kind::any_suffix || kind == Token::Kind::any_all)) return true;
+  }
+  return false;
 }
 
 }  // namespace qb::framework

@@ -40,7 +40,6 @@ class Glob {
     token.kind = kind;
     return token;
   }
-  bool match_from(std::size_t token, std::string_view text, std::size_t pos) const;
   static bool class_matches(const Token& token, char c);
 
   std::string pattern_;

@@ -1,5 +1,7 @@
 #include "framework/url_pattern.hpp"
 
+#include <algorithm>
+
 namespace qb::framework {
 
 namespace {
@@ -273,28 +275,64 @@ bool UrlPattern::matches(const Url& url) const {
          search_.matches(url.search()) && hash_.matches(url.hash());
 }
 
-bool UrlPattern::Component::matches(std::string_view text) const { return match_from(0, text, 0); }
-
-bool UrlPattern::Component::match_from(std::size_t part, std::string_view text,
-                                       std::size_t pos) const {
-  if (part == parts.size()) return pos == text.size();
-  const Part& p = parts[part];
-  switch (p.kind) {
-    case Part::Kind::fixed:
-      return text.substr(pos, p.text.size()) == p.text && match_from(part + 1, text, pos + p.text.size());
-    case Part::Kind::full:
-      for (std::size_t end = text.size() + 1; end-- > pos;) {
-        if (match_from(part + 1, text, end)) return true;
-      }
-      return false;
-    case Part::Kind::segment:
-      for (std::size_t end = pos + 1; end <= text.size(); ++end) {
-        if (delimiter != 0 && text[end - 1] == delimiter) return false;
-        if (match_from(part + 1, text, end)) return true;
-      }
-      return false;
+// One pass over the text with the set of places in the pattern it may have reached (a
+// position automaton), so any number of wildcards runs in time linear in the text.
+bool UrlPattern::Component::matches(std::string_view text) const {
+  // A fixed part has one state per character, "*" one, ":name" two (before and after its first
+  // character); the last state is the end of the pattern.
+  std::vector<std::size_t> first(parts.size());
+  std::size_t count = 0;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    first[p] = count;
+    count += parts[p].kind == Part::Kind::fixed ? parts[p].text.size()
+             : parts[p].kind == Part::Kind::full ? 1 : 2;
   }
-  return false;
+  std::vector<char> now(count + 1, 0), next(count + 1, 0);
+  // Marks the start of part p and whatever can follow it without taking a character.
+  const auto enter = [&](std::vector<char>& states, std::size_t p) {
+    for (; p < parts.size(); ++p) {
+      const Part& part = parts[p];
+      if (part.kind == Part::Kind::fixed && part.text.empty()) continue;
+      states[first[p]] = 1;
+      if (part.kind != Part::Kind::full) return;
+    }
+    states[count] = 1;
+  };
+  enter(now, 0);
+  for (const char c : text) {
+    std::fill(next.begin(), next.end(), 0);
+    bool alive = false;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const Part& part = parts[p];
+      const std::size_t base = first[p];
+      switch (part.kind) {
+        case Part::Kind::fixed:
+          for (std::size_t k = 0; k < part.text.size(); ++k) {
+            if (!now[base + k] || part.text[k] != c) continue;
+            alive = true;
+            if (k + 1 < part.text.size()) next[base + k + 1] = 1;
+            else enter(next, p + 1);
+          }
+          break;
+        case Part::Kind::full:
+          if (now[base]) {
+            alive = true;
+            enter(next, p);
+          }
+          break;
+        case Part::Kind::segment:
+          if ((now[base] || now[base + 1]) && (delimiter == 0 || c != delimiter)) {
+            alive = true;
+            next[base + 1] = 1;
+            enter(next, p + 1);
+          }
+          break;
+      }
+    }
+    if (!alive) return false;
+    now.swap(next);
+  }
+  return now[count] != 0;
 }
 
 }  // namespace qb::framework

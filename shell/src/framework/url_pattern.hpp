@@ -49,7 +49,6 @@ class UrlPattern {
     std::vector<Part> parts;
     char delimiter = 0;  // what a ":name" segment stops at; 0 = nothing
     bool matches(std::string_view text) const;
-    bool match_from(std::size_t part, std::string_view text, std::size_t pos) const;
   };
   enum class Which { protocol, username, password, hostname, port, pathname, search, hash };
 

@@ -160,10 +160,13 @@ class FsService : public framework::Service {
     auto path = QB_TRY(checked_path(framework::percent_decode(header->second), request.name));
     Json options_json = nullptr;
     if (auto options = request.headers.find("options"); options != request.headers.end()) {
-      options_json = Json::parse(options->second, nullptr, /*allow_exceptions=*/false);
-      if (options_json.is_discarded())
-        return make_error(framework::invalid_args_text("options", request.name,
-                                                       "the `options` header is not JSON"));
+      JsonRefusal refusal;
+      auto parsed = parse_bounded_json(options->second, &refusal);
+      if (!parsed)
+        return make_error(framework::invalid_args_text(
+            "options", request.name,
+            refusal.too_deep ? refusal.reason() : "the `options` header is not JSON"));
+      options_json = std::move(*parsed);
     }
     auto options = QB_TRY(read_options(options_json, request.name));
     return resolve(std::move(path), options);

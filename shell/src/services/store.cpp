@@ -23,9 +23,11 @@ Json Store::read_contents(const std::string& path) {
   if (!file) return Json::object();
   auto bytes = file->read_to_end();
   if (!bytes) return Json::object();
-  Json parsed = Json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
-  return parsed;
+  // A file nested past the limit counts as unreadable: copying or writing it again could not end well.
+  auto parsed = parse_bounded_json(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(*parsed);
 }
 
 std::string Store::serialize(const Json& contents) {

@@ -64,7 +64,14 @@ class StoreService : public framework::Service {
                                                      "the path contains a NUL character"));
     auto base = app_->base_directory(framework::BaseDirectory::app_data);
     if (!base) return make_error("the application data directory is unknown on this system");
-    return (std::filesystem::path(*base) / path).lexically_normal().string();
+    const auto folder = std::filesystem::path(*base).lexically_normal();
+    const auto resolved = (folder / path).lexically_normal();
+    // Store files live in the data directory: no absolute path, no way out by "..".
+    const auto inside = resolved.lexically_relative(folder);
+    if (std::filesystem::path(path).is_absolute() || inside.empty() || *inside.begin() == "..")
+      return make_error("forbidden path: " + resolved.string() +
+                        " (store files stay inside the application data directory)");
+    return resolved.string();
   }
 
   Result<std::optional<std::chrono::milliseconds>> autosave_option(const InvokeRequest& request) {

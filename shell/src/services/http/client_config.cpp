@@ -93,8 +93,11 @@ Result<ClientConfig> read_client_config(framework::InvokeRequest& request) {
     auto header = request.headers.find(std::string(kClientConfigHeader));
     if (header == request.headers.end())
       return make_error(invalid_args_text(kArgument, request.name, framework::missing_key_reason(request.name, kArgument)));
-    config = Json::parse(framework::percent_decode(header->second), nullptr, false);
-    if (config.is_discarded()) return invalid(request, "the clientConfig header is not JSON");
+    JsonRefusal refusal;
+    auto parsed = parse_bounded_json(framework::percent_decode(header->second), &refusal);
+    if (!parsed)
+      return invalid(request, refusal.too_deep ? refusal.reason() : "the clientConfig header is not JSON");
+    config = std::move(*parsed);
     raw_data = std::move(request.raw);
     request.raw.clear();
   } else {

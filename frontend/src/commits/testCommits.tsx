@@ -1,0 +1,68 @@
+// Test helpers of the commit views: a signed-in page on a memory router with the fake server,
+// and commit fixtures in the server's shape.
+import { render } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
+import { Toaster } from "sonner";
+import { loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+
+export const tester = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
+
+export const router: { navigate?: NavigateFunction; path?: string } = {};
+
+function RouterProbe() {
+  router.navigate = useNavigate();
+  router.path = useLocation().pathname + useLocation().search;
+  return null;
+}
+
+export interface Loaded<M> extends LoadedPage {
+  module: M;
+}
+
+/**
+ * Signs in with a fake shell, loads `modulePath` as a fresh module beside the RPC modules, and
+ * renders the routes that `routes` builds from it behind the sign-in gate.
+ */
+export async function showSignedIn<M>(
+  server: FakeServer,
+  load: () => Promise<M>,
+  path: string,
+  routes: (module: M) => ReactNode,
+): Promise<Loaded<M>> {
+  const page = await loadPage(server, tester);
+  const module = await load();
+  const { gate, auth } = page;
+  render(
+    <>
+      <MemoryRouter initialEntries={[path]}>
+        <auth.AuthProvider>
+          <RouterProbe />
+          <Routes>
+            <Route element={<gate.AuthGate />}>{routes(module)}</Route>
+            <Route path="*" element={<p>elsewhere</p>} />
+          </Routes>
+        </auth.AuthProvider>
+      </MemoryRouter>
+      <Toaster />
+    </>,
+  );
+  return { ...page, module };
+}
+
+const HOUR = 3600_000;
+
+export function listItem(overrides: Record<string, unknown> = {}) {
+  return {
+    id: "c1",
+    versionNo: 1n,
+    message: "Initial baseline",
+    kind: "baseline",
+    committedAt: new Date(Date.now() - 2 * HOUR),
+    treeSha: "a".repeat(64),
+    component: { id: "comp-plc", name: "Main Program" },
+    author: { id: "u9", displayName: "Jonas Becker" },
+    reviewer: null,
+    ...overrides,
+  };
+}
