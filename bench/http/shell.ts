@@ -25,7 +25,7 @@ const replyBytes = 2 * MB;
 const runs = Number(process.env.QB_BENCH_HTTP_RUNS ?? 5);
 const numberRuns = Number(process.env.QB_BENCH_HTTP_NUMBER_RUNS ?? 3);
 const memoryRuns = Number(process.env.QB_BENCH_HTTP_MEMORY_RUNS ?? 3);
-const targets = { download: 0.5, upload: 3, memory: 4 };
+const targets = { download: 0.5, upload: 2, memory: 3 };
 // The permission set admits this origin only (besides the default https server).
 const port = 3000;
 const origin = `http://localhost:${port}`;
@@ -470,7 +470,7 @@ async function main() {
     if (floors.read.some((r) => r.bytes !== downloadBytes)) throw new Error("read_file answered short files");
 
     const transport = await app.session.execute<string>("return window.__QUILLBRACE_IPC__.transport");
-    if (transport !== "scheme") throw new Error(`the bridge fell back to the ${transport}`);
+    if (transport !== "side") throw new Error(`the bridge uses the ${transport}, not the side channel (extension not loaded?)`);
     await app.stop();
     removeHome(app.home);
     app = undefined;
@@ -515,7 +515,7 @@ function report(
   const range = (v: number[]) => `${ms(median(v))} (${ms(Math.min(...v))}–${ms(Math.max(...v))})`;
 
   console.log(`\n## 50 MB download and 20 MB upload, platformFetch in the shell vs curl (median of ${runs}, min–max)`);
-  console.log(`server: Node http on 127.0.0.1:${port}, the same URLs for both (${origin}/…)`);
+  console.log(`server: Node http on 127.0.0.1:${port}, the same URLs for both (${origin}/…); the bridge on the web-process side channel`);
   table(
     ["", "time (ms)", "throughput"],
     [
