@@ -4,6 +4,11 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
 BUILD_DIR ?= build
+# The shell's tests once more, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+SAN_BUILD_DIR ?= build-san
+# `make fuzz`: libFuzzer targets built with clang, each run this many seconds.
+FUZZ_BUILD_DIR := build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 # One place for the settings the front end, the shell's permission set and the server must share.
 QB_DEFAULT_API_BASE_URL ?= https://api.quillbrace.example
@@ -12,7 +17,7 @@ QB_DEMO_USERS ?= operator@quillbrace.example,reviewer@quillbrace.example,admin@q
 QB_DEMO_PASSWORD ?= demo1234
 export QB_DEFAULT_API_BASE_URL QB_DEMO_USERS QB_DEMO_PASSWORD
 
-.PHONY: deps build frontend shell test test-shell test-frontend test-server test-e2e run serve bench clean
+.PHONY: deps build frontend shell sanitized fuzz test test-shell test-frontend test-server test-e2e run serve bench clean
 
 deps:
 	@scripts/install-deps
@@ -26,11 +31,20 @@ shell: frontend
 
 build: shell
 
-test: build
+sanitized: frontend
+	cmake -S . -B $(SAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_SANITIZE=address,undefined -DQB_DEFAULT_API_BASE_URL=$(QB_DEFAULT_API_BASE_URL) >/dev/null
+	cmake --build $(SAN_BUILD_DIR) -j$(JOBS)
+
+fuzz: frontend
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQB_FUZZ=ON -DQB_SANITIZE=address,undefined -DQB_DEFAULT_API_BASE_URL=$(QB_DEFAULT_API_BASE_URL) >/dev/null
+	cmake --build $(FUZZ_BUILD_DIR) -j$(JOBS) --target qb_fuzz_targets
+	@scripts/run-fuzz $(FUZZ_SECONDS)
+
+test: build sanitized
 	@scripts/run-tests
 
-test-shell: build
-	@scripts/run-tests shell
+test-shell: build sanitized
+	@scripts/run-tests shell shell-sanitized
 test-frontend: deps
 	@scripts/run-tests frontend
 test-server: deps
@@ -48,4 +62,4 @@ bench: build
 	@scripts/run-bench
 
 clean:
-	rm -rf $(BUILD_DIR) dist
+	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(FUZZ_BUILD_DIR) dist

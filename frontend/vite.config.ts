@@ -23,6 +23,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
   },
+  // The line-diff worker is a file of its own in assets/, loaded from the page's origin.
+  worker: { format: "es" },
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",
@@ -30,5 +32,6 @@ export default defineConfig({
     globalSetup: ["src/auth/standInServer.setup.ts"],
     // A loaded machine (parallel builds) can take seconds to render a page; this guards hangs only.
     testTimeout: 20_000,
+    hookTimeout: 20_000,
   },
 });

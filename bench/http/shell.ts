@@ -8,14 +8,14 @@
 // code in the page: the calls through window.__QUILLBRACE_IPC__.invoke are the module's own,
 // byte for byte. The one addition is a note of each call's duration, taken outside the bridge.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build, type Plugin } from "esbuild";
-import { launch, removeHome, repoRoot, testHost, type Launch } from "../../e2e/lib/harness";
+import { launch, removeHome, repoRoot, type Launch } from "../../e2e/lib/harness";
 import { median, ratioLine, table } from "../startup/report";
-import { processTree } from "../startup/process_tree";
+import { processTree, pssKb, shellPid } from "../startup/process_tree";
 
 const MB = 1024 * 1024;
 const downloadBytes = 50 * MB;
@@ -100,18 +100,6 @@ function curl(args: string[]): Promise<number> {
 
 // --- the process tree's memory (as bench/startup samples it) -------------------------------
 
-
-/** PSS and the share of it in shared memory (WebKit's IPC buffers among them), in kB. */
-function pssKb(pid: number): { pss: number; shmem: number } {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
-    return { pss: field("Pss"), shmem: field("Pss_Shmem") };
-  } catch {
-    return { pss: 0, shmem: 0 }; // gone meanwhile
-  }
-}
-
 function command(pid: number): string {
   try {
     return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
@@ -134,20 +122,6 @@ function sampleTree(root: number): { total: number; parts: Map<string, number> }
     total += pss / 1024;
   }
   return { total, parts };
-}
-
-/** The test host WebDriver started for this launch: its HOME is the launch's own. */
-function shellPid(home: string): number {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (!readlinkSync(`/proc/${entry}/exe`).startsWith(testHost)) continue;
-      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // not ours to read, or gone
-    }
-  }
-  throw new Error(`no ${testHost} process with HOME=${home}`);
 }
 
 // --- the page's side ----------------------------------------------------------------------

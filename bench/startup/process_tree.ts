@@ -1,5 +1,6 @@
 // The process tree of a launched program (WebKit's child processes included), read from /proc.
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { testHost } from "../../e2e/lib/harness";
 
 export function childrenOf(pid: number): number[] {
   const out: number[] = [];
@@ -30,4 +31,34 @@ export function processTree(root: number): number[] {
     queue.push(...childrenOf(pid));
   }
   return seen;
+}
+
+/** The test host WebDriver started for this launch: its HOME is the launch's own. */
+export function shellPid(home: string): number {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).startsWith(testHost)) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // not ours to read, or gone
+    }
+  }
+  throw new Error(`no ${testHost} process with HOME=${home}`);
+}
+
+/** PSS and the share of it in shared memory (WebKit's IPC buffers among them), in kB. */
+export function pssKb(pid: number): { pss: number; shmem: number } {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { pss: field("Pss"), shmem: field("Pss_Shmem") };
+  } catch {
+    return { pss: 0, shmem: 0 }; // gone meanwhile
+  }
+}
+
+/** PSS of the whole tree under `root`, in MB. */
+export function treePssMb(root: number): number {
+  return processTree(root).reduce((sum, pid) => sum + pssKb(pid).pss, 0) / 1024;
 }

@@ -1,8 +1,8 @@
 // Start-up of the shell against a bare GTK + WebKitGTK window loading the same front end from
-// disk: time from exec to the first page load finished, and the peak PSS of the whole process
-// tree (web and network processes included). Runs alternate between the two, each launch with
+// disk, both as a user starts them: time from exec to the first page load finished, and the
+// peak PSS of the whole process tree (web and network processes included). Runs alternate between the two, each launch with
 // its own fresh HOME and XDG folders. Run inside scripts/with-session.
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,12 +15,25 @@ const runs = Number(process.env.QB_BENCH_RUNS ?? 10);
 const settleMs = 2000; // memory is sampled this long past the load, while the page settles
 const sampleEveryMs = 50;
 const loadTimeoutMs = 30_000;
-const targets = { start: 1.15, memory: 1.1 };
+// Where the shell turns GPU compositing off (software GL), it must beat WebKit's default there.
+const targets = {
+  kept: { start: 1.1, memory: 1.05 },
+  noGpu: { start: 1.0, memory: 0.9 },
+};
 
 const benchBin = join(repoRoot, "build/bench");
 const probe = join(benchBin, "qb_startup_probe");
+const compositingProbe = join(benchBin, "qb_compositing_probe");
 const bare = join(benchBin, "qb_bare_window");
 const shipped = join(repoRoot, "build/quillbrace-desktop");
+
+// WebKit's switches of the compositing path; the shell leaves them to the user.
+const compositingOverrides = [
+  "WEBKIT_DISABLE_COMPOSITING_MODE",
+  "WEBKIT_FORCE_COMPOSITING_MODE",
+  "WEBKIT_DISABLE_DMABUF_RENDERER",
+  "WEBKIT_FORCE_DMABUF_RENDERER",
+];
 
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, as the marker prints
 
@@ -71,9 +84,16 @@ type Mode =
   | { kind: "memory" } // sampled until settleMs past the load
   | { kind: "memory-for"; ms: number }; // a program without the marker, sampled for a fixed span
 
+// As a user starts it: whatever compositing path each program picks for itself.
+function userEnv(home: string): NodeJS.ProcessEnv {
+  const env = sandboxEnv(home);
+  for (const name of compositingOverrides) delete env[name];
+  return env;
+}
+
 async function launch(command: string, args: string[], mode: Mode): Promise<Launch> {
   const home = mkdtempSync(join(tmpdir(), "qb-bench-home-"));
-  const env = sandboxEnv(home);
+  const env = userEnv(home);
   const tree = new Set<number>();
   const result: Launch = {};
   let loadedAt: number | undefined;
@@ -134,6 +154,27 @@ async function launch(command: string, args: string[], mode: Mode): Promise<Laun
   return result;
 }
 
+type ProbeCosts = Record<"choice" | "egl-query" | "egl-display", number[]> & { decision: string };
+
+// The compositing choice in fresh processes, as the shell meets it at start, and its dearer
+// branches as they would run on a machine where they are reached.
+function compositingCosts(): ProbeCosts {
+  const home = mkdtempSync(join(tmpdir(), "qb-bench-home-"));
+  const env = userEnv(home);
+  const costs: ProbeCosts = { choice: [], "egl-query": [], "egl-display": [], decision: "" };
+  try {
+    for (let run = 0; run < runs; run++)
+      for (const what of ["choice", "egl-query", "egl-display"] as const) {
+        const [ms, ...text] = execFileSync(compositingProbe, [what], { env, encoding: "utf8" }).trim().split(" ");
+        if (Number(ms) >= 0) costs[what].push(Number(ms));
+        if (what === "choice") costs.decision = text.join(" ");
+      }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+  return costs;
+}
+
 interface Round {
   bare: Launch;
   product: Launch;
@@ -143,7 +184,7 @@ interface Round {
 }
 
 async function main() {
-  for (const binary of [probe, bare, shipped])
+  for (const binary of [probe, compositingProbe, bare, shipped])
     if (!existsSync(binary)) throw new Error(`${binary} is missing: run scripts/run-bench (it builds the benchmark programs)`);
   const dist = join(repoRoot, "dist");
   if (!existsSync(join(dist, "index.html"))) throw new Error("dist/index.html is missing: run `make build` first");
@@ -156,6 +197,7 @@ async function main() {
     bare: (mode: Mode) => launch(bare, [dist], mode),
     product: (mode: Mode) => launch(probe, [], mode),
   };
+  const costs = compositingCosts();
   const rounds: Round[] = [];
   // Round 0 warms the file cache and the session's accessibility bus; it is not counted.
   for (let round = 0; round <= runs; round++) {
@@ -183,8 +225,22 @@ async function main() {
   const ownShipped = column((r) => r.shippedMemory.peakPrivateMb);
   const unrendered = rounds.filter((r) => [r.bare, r.product, r.bareMemory, r.productMemory].some((l) => !(l.rendered! > 0))).length;
 
-  const range = (values: number[]) =>
-    `${median(values).toFixed(1)} (${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)})`;
+  const range = (values: number[], digits = 1) =>
+    values.length === 0
+      ? "–"
+      : `${median(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)}–${Math.max(...values).toFixed(digits)})`;
+  console.log(`\n## The shell's compositing choice on this machine: ${costs.decision}`);
+  console.log(`What it costs, once per start (median of ${runs} fresh processes, min–max in brackets):`);
+  table(
+    ["", "ms"],
+    [
+      ["the choice as the shell makes it here", range(costs.choice, 3)],
+      ["EGL device query (asked only when no render node is a known GPU's)", range(costs["egl-query"])],
+      ["one EGL display on Mesa's software driver (the query's cost per virtual GPU)", range(costs["egl-display"])],
+    ],
+  );
+  const target = costs.decision.startsWith("no GPU compositing") ? targets.noGpu : targets.kept;
+
   console.log(`\n## Start-up (median of ${rounds.length} runs, min–max in brackets)`);
   table(
     ["", "exec → load finished (ms)", "peak PSS of the tree (MB)", "peak private (MB)"],
@@ -194,15 +250,17 @@ async function main() {
       ["quillBrace shell, shipped binary", "–", range(pssShipped), range(ownShipped)],
     ],
   );
-  ratioLine("start time, shell ÷ bare", median(startProduct) / median(startBare), targets.start);
-  ratioLine("peak memory (PSS), shell ÷ bare", median(pssProduct) / median(pssBare), targets.memory);
+  ratioLine("start time, shell ÷ bare", median(startProduct) / median(startBare), target.start);
+  ratioLine("peak memory (PSS), shell ÷ bare", median(pssProduct) / median(pssBare), target.memory);
   if (unrendered > 0) console.log(`WARNING: in ${unrendered} round(s) a page rendered nothing: those figures flatter it`);
   console.log(
     [
-      "How: every launch gets a fresh HOME. The clock starts just before exec and stops when the web",
-      "view's first \"load-changed\" FINISHED is emitted, seen by the same GObject emission hook in",
-      "both programs (bench/startup/load_marker.c); the shell is timed as build/bench/qb_startup_probe,",
-      "the product's library and run() with that hook added. Memory comes from separate launches",
+      "How: every launch gets a fresh HOME and no WebKit compositing switch in its environment, so the",
+      "bare window takes WebKit's default path and the shell its own choice. The clock starts just",
+      "before exec and stops when the web view's first \"load-changed\" FINISHED is emitted, seen by the",
+      "same GObject emission hook in both programs (bench/startup/load_marker.c); the shell is timed as",
+      "build/bench/qb_startup_probe, the product's library and run() with that hook added. Memory",
+      "comes from separate launches",
       `(reading smaps_rollup costs ~20 ms of kernel time per sample): PSS and private pages summed over`,
       `the process tree every ${sampleEveryMs} ms until ${settleMs} ms past the load. The shipped binary, without`,
       "the hook, is sampled for the same span. PSS shares library pages with every process mapping them,",

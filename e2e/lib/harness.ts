@@ -15,6 +15,7 @@ export interface Launch {
   session: Session;
   home: string;
   dataDir: string;
+  output(): string; // what the driver and the shell wrote so far
   stop(): Promise<void>;
 }
 
@@ -54,6 +55,7 @@ async function waitForDriver(base: string, driver: ChildProcess): Promise<void> 
   throw new Error("WebKitWebDriver did not start");
 }
 
+/** The caller's environment with HOME and the XDG folders moved into `home`. */
 export function sandboxEnv(home: string): NodeJS.ProcessEnv {
   const runtime = join(home, ".run");
   for (const dir of [".local/share", ".config", ".cache", ".run"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
@@ -64,13 +66,15 @@ export function sandboxEnv(home: string): NodeJS.ProcessEnv {
     XDG_CONFIG_HOME: join(home, ".config"),
     XDG_CACHE_HOME: join(home, ".cache"),
     XDG_RUNTIME_DIR: runtime,
-    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
   };
 }
 
 export async function launch(options: LaunchOptions = {}): Promise<Launch> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), "qb-e2e-"));
-  const env = sandboxEnv(home);
+  // One drawing path on every machine, GPU or not, so that what the tests see and what bench/ipc
+  // and bench/http (which launch through here) measure does not move with the machine's
+  // graphics. Where there is no GPU it is the path the shell picks for itself.
+  const env: NodeJS.ProcessEnv = { ...sandboxEnv(home), WEBKIT_DISABLE_DMABUF_RENDERER: "1" };
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
@@ -93,6 +97,7 @@ export async function launch(options: LaunchOptions = {}): Promise<Launch> {
       session,
       home,
       dataDir: join(env.XDG_DATA_HOME!, "com.quillbrace.desktop"),
+      output: () => log,
       async stop() {
         await session.close().catch(() => undefined);
         driver.kill("SIGTERM");

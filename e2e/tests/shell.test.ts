@@ -1,8 +1,8 @@
 // The real shell under Xvfb: window, asset protocol, policy, routes and the invoke bridge.
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launch, removeHome, pageOrigin, type Launch } from "../lib/harness";
+import { launch, removeHome, pageOrigin, repoRoot, type Launch } from "../lib/harness";
 
 let app: Launch;
 
@@ -34,6 +34,26 @@ describe("window and page", () => {
   it("runs the bundled scripts under the served policy", async () => {
     // The sign-in page only renders when the module script ran.
     expect(await app.session.findText("button[type=submit]")).toBe("Sign In");
+  });
+
+  it("embeds the page, the main bundle, the lazily loaded shell binding and one style sheet, two scripts by digest", async () => {
+    expect(readdirSync(join(repoRoot, "dist")).sort()).toEqual(["assets", "index.html"]);
+    const assets = readdirSync(join(repoRoot, "dist/assets"));
+    const scripts = assets.filter((name) => name.endsWith(".js"));
+    expect(assets).toHaveLength(3);
+    expect(scripts).toHaveLength(2);
+    expect(assets.filter((name) => name.endsWith(".css"))).toHaveLength(1);
+    const chunk = scripts.find((name) => !readFileSync(join(repoRoot, "dist/index.html"), "utf8").includes(name));
+    expect(chunk).toMatch(/^shell-/);
+
+    const served = await app.session.executeAsync<{ policy: string; chunk: number }>(
+      `const [chunk, done] = arguments;
+       Promise.all([fetch("/"), fetch("/assets/" + chunk)])
+         .then(([page, script]) => done({ policy: page.headers.get("content-security-policy"), chunk: script.status }));`,
+      [chunk],
+    );
+    expect(served.policy.match(/'sha256-[A-Za-z0-9+/]+=*'/g)).toHaveLength(2);
+    expect(served.chunk).toBe(200);
   });
 
   it("refuses an inline script whose digest the policy does not hold", async () => {

@@ -13,7 +13,11 @@ add_executable(qb_startup_probe EXCLUDE_FROM_ALL
 target_include_directories(qb_startup_probe PRIVATE "${QB_BENCH_DIR}/startup")
 target_link_libraries(qb_startup_probe PRIVATE qb_shell)
 
-set(QB_BENCH_TARGETS qb_bare_window qb_startup_probe)
+# What the compositing choice costs at start.
+add_executable(qb_compositing_probe EXCLUDE_FROM_ALL "${QB_BENCH_DIR}/startup/compositing_probe.cpp")
+target_link_libraries(qb_compositing_probe PRIVATE qb_shell)
+
+set(QB_BENCH_TARGETS qb_bare_window qb_startup_probe qb_compositing_probe)
 
 # One asset request of the main bundle against a copy of its uncompressed bytes.
 find_package(benchmark QUIET)

@@ -85,6 +85,23 @@ TEST_F(DispatcherTest, DropsCallsWithoutThisRunsKey) {
   EXPECT_TRUE(store_->calls.empty());
 }
 
+TEST_F(DispatcherTest, CallsWithAnotherKeyAreHeldUnansweredUpToABound) {
+  // Each held reply function keeps its token alive; a dropped one lets it go.
+  std::vector<std::weak_ptr<int>> tokens;
+  for (std::size_t i = 0; i < Dispatcher::kHeldUnanswered + 5; ++i) {
+    auto token = std::make_shared<int>(0);
+    tokens.push_back(token);
+    auto r = request("plugin:store|get");
+    r.headers["x-qb-invoke-key"] = "another key of twenty";
+    bool answered = false;
+    EXPECT_FALSE(dispatcher_->dispatch(r, [token, &answered](const IpcReply&) { answered = true; }));
+    EXPECT_FALSE(answered);
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    EXPECT_EQ(tokens[i].expired(), i < 5) << "call " << i;
+  EXPECT_TRUE(store_->calls.empty());
+}
+
 TEST_F(DispatcherTest, RefusalTexts) {
   struct Case { std::string command; std::string window; bool remote; std::string text; };
   const Case cases[] = {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
+#include "support/curl_agreement.hpp"
+
 namespace qb::framework {
 namespace {
 
@@ -18,9 +22,7 @@ TEST_P(UrlNormalise, GivesCanonicalHref) {
   EXPECT_EQ(url->href(), GetParam().href);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlNormalise,
-    ::testing::Values(
+const NormaliseCase kNormaliseCases[] = {
         NormaliseCase{"HTTPS://API.Quillbrace.Example", "https://api.quillbrace.example/"},
         NormaliseCase{"https://api.quillbrace.example:443/a/./b/../c?x=1&y=2#frag",
                       "https://api.quillbrace.example/a/c?x=1&y=2#frag"},
@@ -49,7 +51,41 @@ INSTANTIATE_TEST_SUITE_P(
         NormaliseCase{"mailto:a@b.example", "mailto:a@b.example"},
         NormaliseCase{"quillbrace://localhost/index.html", "quillbrace://localhost/index.html"},
         NormaliseCase{"custom://Host/a/../b", "custom://Host/b"},
-        NormaliseCase{"file:///etc/passwd", "file:///etc/passwd"}));
+        NormaliseCase{"file:///etc/passwd", "file:///etc/passwd"},
+        NormaliseCase{"https://h/a^b", "https://h/a%5Eb"},
+        NormaliseCase{"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
+        NormaliseCase{"non-special:opaque  #hi", "non-special:opaque %20#hi"},
+        NormaliseCase{"sc://u@h/", "sc://u@h/"}};
+INSTANTIATE_TEST_SUITE_P(Cases, UrlNormalise, ::testing::ValuesIn(kNormaliseCases));
+
+// A file URL's path may begin with a Windows drive, on every platform; it is written "C:",
+// is never a host, and ".." stops at it.
+const NormaliseCase kWindowsDriveCases[] = {NormaliseCase{"file:///w|/m", "file:///w:/m"},
+                      NormaliseCase{"file:C|/m/", "file:///C:/m/"},
+                      NormaliseCase{"file:/C|/", "file:///C:/"},
+                      NormaliseCase{"file://C|/", "file:///C:/"},
+                      NormaliseCase{"file://C:/", "file:///C:/"},
+                      NormaliseCase{"file://host/C:/x", "file:///C:/x"},
+                      NormaliseCase{"file:///C:/a/../../..", "file:///C:/"},
+                      NormaliseCase{"file:///x/C|/", "file:///x/C|/"},
+                      NormaliseCase{"file://LocalHost/x", "file:///x"},
+                      NormaliseCase{"file://Host.Example/x", "file://host.example/x"}};
+INSTANTIATE_TEST_SUITE_P(WindowsDrives, UrlNormalise, ::testing::ValuesIn(kWindowsDriveCases));
+
+TEST(Url, LibcurlReadsTheSameSchemeHostAndPort) {
+  int compared = 0;
+  for (std::span<const NormaliseCase> table : {std::span<const NormaliseCase>(kNormaliseCases),
+                                                 std::span<const NormaliseCase>(kWindowsDriveCases)}) {
+    for (const auto& c : table) {
+      auto url = Url::parse(c.input);
+      // Opaque and file URLs are never connected to (the HTTP service refuses them).
+      if (!url.ok() || !url->has_host() || url->scheme() == "file") continue;
+      EXPECT_EQ(test::curl_disagreement(*url), "") << c.input;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 25);
+}
 
 TEST(Url, GivesComponents) {
   auto url = Url::parse("https://u:p@API.example:8443/a/b?x=1#top");
@@ -110,7 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"http://a.0xffffffffffff/", "invalid IPv4 address"},
                       ErrorCase{"http://[::1/", "invalid IPv6 address"},
                       ErrorCase{"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
-                      ErrorCase{"http://[::1::2]/", "invalid IPv6 address"}));
+                      ErrorCase{"http://[::1::2]/", "invalid IPv6 address"},
+                      ErrorCase{"sc://@/", "empty host"}, ErrorCase{"sc://u:p@/", "empty host"},
+                      ErrorCase{"sc://:1/", "empty host"},
+                      ErrorCase{"file://u@h/", "invalid domain character"},
+                      ErrorCase{"file://h:1/", "invalid domain character"}));
 
 }  // namespace
 }  // namespace qb::framework

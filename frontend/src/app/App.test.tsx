@@ -61,7 +61,17 @@ describe("start and routes", () => {
     ["/settings", "/dashboard", "Factory Floor"],
   ])("shows %s signed in as %s with the page %s, inside the layout", async (path, landing, heading) => {
     const before = window.history.length;
-    await startAt(path, createFakeServer({ "commit.compare": { files: [] } }), olivia);
+    // The commit page's heading is the commit's message.
+    const commit = { id: "c-1", versionNo: 1n, message: "Commit", committedAt: new Date() };
+    await startAt(
+      path,
+      createFakeServer({
+        "catalog.getMachine": { name: "Machine", code: "M-1", devices: [] },
+        "commit.get": commit,
+        "commit.compare": { files: [] },
+      }),
+      olivia,
+    );
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(here()).toBe(landing);
     expect(window.history.length).toBe(before);

@@ -147,6 +147,31 @@ describe("catalog tree", () => {
     expect(screen.getByRole("link", { name: "d machine 4" }).getAttribute("aria-current")).toBe("page");
   });
 
+  it("keeps a line's state when its plant is closed and opened again, also across navigation", async () => {
+    await showSidebar(createFakeServer({ "catalog.listPlants": limitCatalog(), "catalog.listMachines": [] }));
+    await screen.findByText("Plants");
+    fireEvent.click(plantButton("LINES"));
+    // L8 starts open and L9 closed; flip both.
+    fireEvent.click(lineButton("L8"));
+    fireEvent.click(lineButton("L9"));
+    fireEvent.click(plantButton("LINES"));
+    expect(hasNode("L8")).toBe(false);
+
+    // Opening a machine of L8 while it is out of view does not make it decide again.
+    await act(async () => controls.navigate!("/machines/e-m2"));
+    fireEvent.click(plantButton("LINES"));
+    expect(lineButton("L8").getAttribute("aria-expanded")).toBe("false");
+    expect(lineButton("L9").getAttribute("aria-expanded")).toBe("true");
+    expect(screen.queryByRole("link", { name: "e machine 2" })).toBeNull();
+    expect(screen.getByRole("link", { name: "g machine 5" })).toBeTruthy();
+
+    await act(async () => controls.navigate!("/dashboard"));
+    fireEvent.click(plantButton("LINES"));
+    fireEvent.click(plantButton("LINES"));
+    expect(lineButton("L8").getAttribute("aria-expanded")).toBe("false");
+    expect(lineButton("L9").getAttribute("aria-expanded")).toBe("true");
+  });
+
   it.each([
     // A failed list is asked once more before it counts as failed.
     ["fails", 2, () => {

@@ -1,10 +1,11 @@
+import { useState } from "react";
 import { Link, useLocation, useNavigate, useParams } from "react-router";
 import { LayoutDashboard, LogOut, Moon, Sun, User, Wifi, WifiOff } from "lucide-react";
 import { useAuth } from "../auth/AuthProvider";
 import { rpcApi } from "../auth/rpcApi";
 import { hasDriftSetOf } from "../floor/catalog";
 import { BrandMark } from "./BrandMark";
-import { SidebarPlantNode } from "./SidebarTree";
+import { SidebarPlantNode, TreeNodeStates } from "./SidebarTree";
 import { useTheme } from "./ThemeProvider";
 
 const quietEntry = "text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground";
@@ -15,6 +16,7 @@ export function Sidebar() {
   const { pathname } = useLocation();
   const { id } = useParams();
   const navigate = useNavigate();
+  const [treeNodeStates] = useState(() => new Map<string, boolean>());
 
   const plants = rpcApi.catalog.listPlants.useQuery(undefined, { staleTime: 60_000 });
   const machines = rpcApi.catalog.listMachines.useQuery(undefined, { staleTime: 30_000 });
@@ -72,9 +74,11 @@ export function Sidebar() {
             >
               Plants
             </div>
-            {plantList.map((plant) => (
-              <SidebarPlantNode key={plant.id} plant={plant} activeMachineId={activeMachineId} hasDriftSet={hasDriftSet} />
-            ))}
+            <TreeNodeStates.Provider value={treeNodeStates}>
+              {plantList.map((plant) => (
+                <SidebarPlantNode key={plant.id} plant={plant} activeMachineId={activeMachineId} hasDriftSet={hasDriftSet} />
+              ))}
+            </TreeNodeStates.Provider>
           </div>
         )}
       </nav>

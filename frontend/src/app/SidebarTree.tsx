@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { createContext, useContext, useState } from "react";
 import { Link } from "react-router";
 import { ChevronDown, ChevronRight, Factory, TriangleAlert } from "lucide-react";
 import { MachineStatusDot } from "./MachineStatusDot";
@@ -15,11 +15,28 @@ interface NodeProps {
   hasDriftSet: ReadonlySet<string>;
 }
 
+/**
+ * Each node's open state by its record, held by the sidebar: a line closed away with its plant,
+ * or a node out of view, keeps its state for as long as the sidebar stays mounted.
+ */
+export const TreeNodeStates = createContext<Map<string, boolean>>(new Map());
+
 /** Decided once, when the node is first shown; afterwards only its own button changes it. */
-function useStartsOpen(machines: Machine[], activeMachineId: string | undefined, limit: number) {
-  return useState(
-    () => machines.length <= limit || (activeMachineId !== undefined && machines.some((m) => m.id === activeMachineId)),
-  );
+function useNodeOpen(key: string, machines: Machine[], activeMachineId: string | undefined, limit: number) {
+  const states = useContext(TreeNodeStates);
+  const [open, setOpen] = useState(() => {
+    const known = states.get(key);
+    if (known !== undefined) return known;
+    const startsOpen =
+      machines.length <= limit || (activeMachineId !== undefined && machines.some((m) => m.id === activeMachineId));
+    states.set(key, startsOpen);
+    return startsOpen;
+  });
+  const toggle = () => {
+    states.set(key, !open);
+    setOpen(!open);
+  };
+  return [open, toggle] as const;
 }
 
 function Chevron({ open, className }: { open: boolean; className: string }) {
@@ -29,7 +46,7 @@ function Chevron({ open, className }: { open: boolean; className: string }) {
 
 export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodeProps & { plant: Plant }) {
   const machines = plantMachines(plant);
-  const [open, setOpen] = useStartsOpen(machines, activeMachineId, PLANT_OPEN_LIMIT);
+  const [open, toggle] = useNodeOpen(`plant:${plant.id}`, machines, activeMachineId, PLANT_OPEN_LIMIT);
   const drifting = machines.some((m) => hasDriftSet.has(m.id));
 
   return (
@@ -38,7 +55,7 @@ export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodePr
         type="button"
         aria-expanded={open}
         className={`flex w-full items-center gap-1.5 rounded-md px-3 py-1.5 text-sm ${quietRow}`}
-        onClick={() => setOpen((was) => !was)}
+        onClick={toggle}
       >
         <Chevron open={open} className="h-3 w-3" />
         <Factory className="h-3.5 w-3.5 shrink-0" aria-hidden="true" />
@@ -64,7 +81,7 @@ export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodePr
 
 export function SidebarLineNode({ line, activeMachineId, hasDriftSet }: NodeProps & { line: Line }) {
   const machines = lineMachines(line);
-  const [open, setOpen] = useStartsOpen(machines, activeMachineId, LINE_OPEN_LIMIT);
+  const [open, toggle] = useNodeOpen(`line:${line.id}`, machines, activeMachineId, LINE_OPEN_LIMIT);
   const drifting = machines.some((m) => hasDriftSet.has(m.id));
 
   return (
@@ -73,7 +90,7 @@ export function SidebarLineNode({ line, activeMachineId, hasDriftSet }: NodeProp
         type="button"
         aria-expanded={open}
         className={`flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-xs ${quietRow}`}
-        onClick={() => setOpen((was) => !was)}
+        onClick={toggle}
       >
         <Chevron open={open} className="h-2.5 w-2.5" />
         <span className="h-2.5 w-0.5 shrink-0 rounded-full bg-current opacity-30" aria-hidden="true" />

@@ -7,8 +7,9 @@ import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
 
 export const base = "http://catalog.example";
 
-/** A value, or a function of the call's decoded input; answers travel in the payload envelope. */
-export type Answer = unknown | ((input: unknown) => unknown);
+// A value, or a function of the call's decoded input; answers travel in the payload envelope.
+// Spelled out rather than `unknown`, which would swallow the function and leave its input untyped.
+export type Answer = ((input: unknown) => unknown) | object | string | number | boolean | bigint | null | undefined;
 
 export interface FakeServer {
   /** The answer of each procedure; a thrown error (or rejected promise) answers that call with an RPC error. */

@@ -191,6 +191,26 @@ describe("start-up restore", () => {
     expect(fetchMock).not.toHaveBeenCalled();
     if (shell.storeFailure === undefined) expect(shell.memory).toEqual({ apiBaseUrl: BASE });
   });
+
+  it.each([
+    ["unreachable", "secret store unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY"],
+    ["locked", "secret store unavailable: Cannot create an item in a locked collection"],
+    ["locked and answering as if empty", "the protected text cannot be read: no key is stored for this account"],
+  ])("keeps a stored sign-in whose secret store is %s, and restores it once the store answers", async (_, failure) => {
+    const memory = stored(valid);
+    await start(memory, undefined, (s) => (s.secretFailure = failure));
+    expect(state()).toEqual({ user: null, loading: false, online: false });
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(shell.memory).toEqual(memory);
+    expect(shell.saved).toBeUndefined();
+    // No heartbeat either: the start ended as one without a sign-in.
+    await settle(MINUTE);
+    expect(fetchMock).not.toHaveBeenCalled();
+
+    unmount();
+    await start(memory);
+    expect(state()).toEqual({ user, loading: false, online: true });
+  });
 });
 
 describe("expiry", () => {

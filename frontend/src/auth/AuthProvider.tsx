@@ -1,5 +1,6 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { platformFetch } from "../native/platformFetch";
+import { isUnopenableText } from "../native/secret";
 import { getApiBaseUrl } from "./baseUrl";
 import { clearSession, desktopLogin, getStoredUser, getToken, type AuthUser } from "./session";
 import { tokenExpiryMs } from "./token";
@@ -111,7 +112,15 @@ function createSessionRules(update: StateUpdate) {
   }
 
   async function restoreSteps(): Promise<void> {
-    const token = await getToken();
+    let token: string | undefined;
+    try {
+      token = await getToken();
+    } catch (failure) {
+      // Only a token that the key cannot open is cleared. A secret store that is unreachable or
+      // locked right now ends signed out with everything kept, for the next start to restore.
+      if (isUnopenableText(failure)) throw failure;
+      return replace(SIGNED_OUT);
+    }
     if (!token) return replace(SIGNED_OUT);
     const expiry = tokenExpiryMs(token);
     if (expiry !== undefined && expiry <= Date.now()) {
@@ -159,7 +168,7 @@ function createSessionRules(update: StateUpdate) {
       try {
         await restoreSteps();
       } catch {
-        // An unreadable store, or a token whose protection this account can no longer undo.
+        // A token whose protection this account can no longer undo, or a store that fails.
         await clearSession().catch(() => {});
         replace(SIGNED_OUT);
       }

@@ -42,16 +42,17 @@ const button = (name: string) => screen.getByRole("button", { name });
 const pressed = (name: string) => button(name).getAttribute("aria-pressed") === "true";
 
 describe("history panel", () => {
-  it("shows only the empty state for a machine without commits, and after a failed first load", async () => {
+  it("shows only the empty state for a machine without commits", async () => {
     const server = historyServer(() => []);
     await showPanel(server);
-    expect(await screen.findByText("No commits yet for this machine.")).toBeTruthy();
+    expect(await screen.findByText("No commits yet for this machine.", {}, { timeout: 10_000 })).toBeTruthy();
     expect(screen.queryByRole("button")).toBeNull();
-    cleanup();
+  });
 
+  it("shows the empty state, and no error, after a failed first load and its retry", async () => {
     const failing = createFakeServer({ "commit.listByMachine": () => { throw new Error("Machine not found: m1"); } });
     await showPanel(failing);
-    expect(await screen.findByText("No commits yet for this machine.", {}, { timeout: 4000 })).toBeTruthy();
+    expect(await screen.findByText("No commits yet for this machine.", {}, { timeout: 10_000 })).toBeTruthy();
     expect(screen.queryByText(/Machine not found/)).toBeNull();
     expect(listCalls(failing)).toHaveLength(2);
   });

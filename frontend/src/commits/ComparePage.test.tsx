@@ -126,12 +126,12 @@ describe("an expanded file", () => {
   function comparisonServer(files: unknown[]) {
     return createFakeServer({
       "commit.compare": { fromTreeSha: "1", toTreeSha: "2", files, stats: { added: 0, modified: files.length, removed: 0 } },
-      "commit.getBlobContent": (input) => {
+      "commit.getBlobContent": (input: unknown) => {
         const { sha: wanted } = input as { sha: string };
         if (!(wanted in blobs)) throw new Error(`Blob ${wanted} not found`);
         return { sha: wanted, size: blobs[wanted]!.length, content: blobs[wanted] };
       },
-      "commit.getSemanticDiff": (input) => findings[(input as { path: string }).path] ?? null,
+      "commit.getSemanticDiff": (input: unknown) => findings[(input as { path: string }).path] ?? null,
     });
   }
 

@@ -66,3 +66,21 @@ export function listItem(overrides: Record<string, unknown> = {}) {
     ...overrides,
   };
 }
+
+export function detail(overrides: Record<string, unknown> = {}) {
+  return {
+    ...listItem({ id: "c5", versionNo: 5n, message: "Backup found changes made without a change request", kind: "auto_backup_drift" }),
+    treeSha: "0123456789abcdef0123456789abcdef",
+    component: {
+      id: "comp-plc",
+      name: "Main Program",
+      kind: "plc_program",
+      device: { id: "d1", vendor: "Siemens", model: "S7-1515F", machine: { id: "m1", name: "Spot Welder SW-12", code: "SW-12" } },
+    },
+    parentCommit: { id: "c4", versionNo: 4n, treeSha: "fedcba9876543210fedcba" },
+    tags: [],
+    crCommits: [],
+    signatures: [],
+    ...overrides,
+  };
+}

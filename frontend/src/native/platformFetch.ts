@@ -1,6 +1,7 @@
 // The page's one request function. Inside the shell every request goes through the native HTTP
 // service (five commands of `plugin:http`); in an ordinary browser it is the browser's fetch.
 
+import { encodeFormData } from "./formData";
 import { invoke, isInShell } from "./invoke";
 
 /** Options of the native client that the page's own code never sets. */
@@ -127,15 +128,27 @@ export async function nativeFetch(input: RequestInfo | URL, init?: PlatformReque
   const signal = init?.signal;
   if (signal?.aborted) throw cancelled();
 
-  const { maxRedirections, connectTimeout, proxy, danger, ...requestInit } = init ?? {};
-  // Built as the web view builds any request: relative URLs, method names, implied headers. A
-  // byte-array body is handed on as it is (a request would copy it twice, and implies no header
-  // for it); every other body is read out of the built request.
-  const bytes = byteArrayBody(requestInit.body);
-  let request = new Request(input, bytes ? { ...requestInit, body: undefined } : requestInit);
+  const { maxRedirections, connectTimeout, proxy, danger, ...callerInit } = init ?? {};
+  let requestInit: RequestInit = callerInit;
+  // A byte-array body is handed on as it is (a request would copy it twice, and implies no header
+  // for it); a form is encoded here; every other body is read out of the built request.
+  const bytes = byteArrayBody(callerInit.body);
+  let encoded: Uint8Array | undefined = bytes;
+  if (bytes) {
+    requestInit = { ...callerInit, body: undefined };
+  } else if (callerInit.body instanceof FormData) {
+    // The web view cannot read a form's files back out of a request (see formData.ts).
+    const form = await encodeFormData(callerInit.body);
+    const formHeaders = new Headers(callerInit.headers);
+    if (!formHeaders.has("content-type")) formHeaders.set("content-type", form.contentType);
+    requestInit = { ...callerInit, body: form.body, headers: formHeaders };
+    encoded = form.body;
+  }
+  // Built as the web view builds any request: relative URLs, method names, implied headers.
+  let request = new Request(input, requestInit);
   // With a body a GET or HEAD fails with the web view's own error.
-  if (bytes && (request.method === "GET" || request.method === "HEAD")) request = new Request(input, requestInit);
-  const body = bytes ?? new Uint8Array(await request.arrayBuffer());
+  if (bytes && (request.method === "GET" || request.method === "HEAD")) request = new Request(input, callerInit);
+  const body = encoded ?? new Uint8Array(await request.arrayBuffer());
 
   const headers = new Headers(requestInit.headers);
   request.headers.forEach((value, name) => {

@@ -90,6 +90,7 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   options.fail_scheme_named = flags.fail_ipc_scheme;
   options.web_extension = flags.web_extension;
   options.failing_scheme = std::string(kIpcScheme);
+  options.end_web_process_after_load = flags.end_web_process;
   auto platform = platform::WebViewApp::create(options);
   if (!platform.ok()) return std::move(platform).take_error();
   app->platform_ = std::move(platform).value();

@@ -20,6 +20,7 @@ struct RunFlags {
   bool automation = false;       // test host: WebDriver may drive the window
   bool fail_ipc_scheme = false;  // test host: force the message-channel fallback
   bool web_extension = true;     // false (test host): no side channel, the bridge uses the scheme
+  int end_web_process = 0;       // test host: end the page's web process after this many loads
 };
 
 class Application final : public AppHandle {

@@ -114,7 +114,17 @@ void Dispatcher::complete(const std::shared_ptr<CallRecord>& record, IpcReply re
 
 bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
   const std::string* key = header(request, std::string(kHeaderInvokeKey));
-  if (!key || !key_matches(*key)) return false;
+  if (!key || !key_matches(*key)) {
+    ReplyFn dropped;
+    {
+      std::lock_guard lock(calls_mutex_);
+      unanswered_.push_back(std::move(on_reply));
+      if (unanswered_.size() <= kHeldUnanswered) return false;
+      dropped = std::move(unanswered_.front());
+      unanswered_.pop_front();
+    }
+    return false;  // `dropped` goes out of scope here, outside the lock
+  }
 
   const std::string* callback = header(request, "x-qb-callback");
   const std::string* error = header(request, "x-qb-error");

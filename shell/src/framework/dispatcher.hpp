@@ -46,8 +46,11 @@ class Dispatcher {
              std::function<void(Task)> spawn = nullptr);
 
   // Answers through `on_reply`, always on the main loop. Returns false, and never answers,
-  // when the call carries another key than this run's.
+  // when the call carries another key than this run's: its `on_reply` is held, unanswered,
+  // until kHeldUnanswered later ones push it out and it is dropped (which ends the request).
   bool dispatch(IpcRequest request, ReplyFn on_reply);
+
+  static constexpr std::size_t kHeldUnanswered = 32;
 
  private:
   struct CallRecord {
@@ -76,6 +79,8 @@ class Dispatcher {
   std::map<std::string, std::shared_ptr<CallRecord>> calls_;
   std::deque<std::string> call_order_;
   std::size_t remembered_bytes_ = 0;
+
+  std::deque<ReplyFn> unanswered_;  // calls with another key, newest last
 };
 
 std::string command_not_found_text(std::string_view command);

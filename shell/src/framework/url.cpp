@@ -22,7 +22,7 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
   const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
   if (set == EncodeSet::query) return query;
   if (set == EncodeSet::special_query) return query || c == '\'';
-  const bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
+  const bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
   if (set == EncodeSet::path) return path;
   return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' ||
          c == '\\' || c == ']' || c == '^' || c == '|';
@@ -324,8 +324,15 @@ bool is_double_dot(std::string_view s) {
   return lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
+// "C:" or "C|": a file URL's path may begin with a Windows drive, whatever the platform.
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
 // Path of a hierarchical URL, from its first character (after the authority) to "?" or "#".
-std::string parse_path(std::string_view input, bool special) {
+// In a file URL a leading drive letter is written "C:" and ".." never climbs above it; `drive`
+// tells whether the path has one.
+std::string parse_path(std::string_view input, bool special, bool file = false, bool* drive = nullptr) {
   const auto is_separator = [special](char c) { return c == '/' || (special && c == '\\'); };
   if (!input.empty() && is_separator(input.front())) input.remove_prefix(1);
   else if (!special && input.empty()) return {};
@@ -336,10 +343,15 @@ std::string parse_path(std::string_view input, bool special) {
     const std::string_view segment = input.substr(start, i - start);
     const bool last = i == input.size();
     if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
+      const bool at_drive = file && segments.size() == 1 && is_windows_drive_letter(segments[0]) &&
+                            segments[0][1] == ':';
+      if (!segments.empty() && !at_drive) segments.pop_back();
       if (last) segments.emplace_back();
     } else if (is_single_dot(segment)) {
       if (last) segments.emplace_back();
+    } else if (file && segments.empty() && is_windows_drive_letter(segment)) {
+      segments.push_back(std::string{segment[0], ':'});
+      if (drive) *drive = true;
     } else {
       segments.push_back(percent_encode(segment, EncodeSet::path));
     }
@@ -429,6 +441,23 @@ Result<Url> Url::parse(std::string_view raw) {
     while (end < rest.size() && !is_separator(rest[end])) ++end;
     std::string_view authority = rest.substr(0, end);
     rest = rest.substr(end);
+    if (url.scheme_ == "file") {
+      // A file URL's host has no user or port; "file://C:/x" names a drive, not a host.
+      url.has_host_ = true;
+      if (is_windows_drive_letter(authority)) {
+        rest = std::string_view(authority.data(), authority.size() + rest.size());
+      } else if (!authority.empty()) {
+        auto host = parse_host(authority, true);
+        if (!host) return std::move(host).take_error();
+        url.host_ = *host == "localhost" ? std::string() : std::move(host).value();
+      }
+      bool drive = false;
+      url.path_ = parse_path(rest, true, true, &drive);
+      if (drive) url.host_.clear();
+      if (url.path_.empty()) url.path_ = "/";
+      return url;
+    }
+    const bool has_userinfo = authority.rfind('@') != std::string_view::npos;
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
       const std::string_view userinfo = authority.substr(0, at);
       authority = authority.substr(at + 1);
@@ -462,18 +491,11 @@ Result<Url> Url::parse(std::string_view raw) {
         if (default_port(url.scheme_) != value) url.port_ = static_cast<std::uint16_t>(value);
       }
     }
-    if (url.scheme_ == "file") {
-      if (port_start != std::string_view::npos) return make_error("invalid port number");
-      if (!host_text.empty()) {
-        auto host = parse_host(host_text, true);
-        if (!host) return std::move(host).take_error();
-        url.host_ = *host == "localhost" ? std::string() : std::move(host).value();
-      }
-    } else if (special && host_text.empty()) {
+    if (special && host_text.empty()) {
       return make_error("empty host");
     } else {
-      const bool has_credentials = !url.username_.empty() || !url.password_.empty();
-      if (host_text.empty() && (port_start != std::string_view::npos || has_credentials)) {
+      // "sc://@/" and "sc://:1/" name a user or a port but no host.
+      if (host_text.empty() && (port_start != std::string_view::npos || has_userinfo)) {
         return make_error("empty host");
       }
       auto host = parse_host(host_text, special);
@@ -484,12 +506,17 @@ Result<Url> Url::parse(std::string_view raw) {
     url.path_ = parse_path(rest, special);
     if (special && url.path_.empty()) url.path_ = "/";
   } else if (special || (!rest.empty() && rest.front() == '/')) {
-    url.path_ = parse_path(rest, special);
+    url.path_ = parse_path(rest, special, url.scheme_ == "file");
     if (url.path_.empty()) url.path_ = "/";
   } else {
-    // "data:text/plain,hi", "mailto:a@b": the path is one opaque text.
+    // "data:text/plain,hi", "mailto:a@b": the path is one opaque text. A blank right before
+    // the query or fragment is escaped, so the blank cannot be lost when the URL is read again.
     url.opaque_path_ = true;
     url.path_ = percent_encode(rest, EncodeSet::c0_control);
+    if ((url.has_query_ || url.has_fragment_) && !url.path_.empty() && url.path_.back() == ' ') {
+      url.path_.pop_back();
+      url.path_ += "%20";
+    }
   }
   return url;
 }

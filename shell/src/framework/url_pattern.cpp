@@ -186,7 +186,7 @@ Result<UrlPattern::Component> UrlPattern::compile(std::string_view pattern, Whic
         text = canonical_fixed(fixed, "\"#<>?`{}/:;=@[\\]^|");
         break;
       case Which::pathname:
-        text = canonical_fixed(fixed, "\"#<>?`{}");
+        text = canonical_fixed(fixed, "\"#<>?^`{}");
         break;
       case Which::search:
         text = canonical_fixed(fixed, special ? "\"#<>'" : "\"#<>");

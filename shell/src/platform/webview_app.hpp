@@ -96,6 +96,8 @@ struct AppOptions {
   // Test hosts only: the IPC scheme fails every request outright (exercises the fallback).
   bool fail_scheme_named = false;
   std::string failing_scheme;
+  // Test hosts only: the first this many times the page has loaded, its web process is ended.
+  int end_web_process_after_load = 0;
 };
 
 class WebViewApp {

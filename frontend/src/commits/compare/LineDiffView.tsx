@@ -1,5 +1,5 @@
 import type { DiffRow } from "./diffRows";
-import { useDiffRows } from "./useDiffRows";
+import { useOffThread } from "./offThread";
 
 export function LoadingBox() {
   return (
@@ -41,7 +41,7 @@ function DiffTable({ rows }: { rows: DiffRow[] }) {
 }
 
 function ComputedDiff({ original, modified, fileName }: { original: string; modified: string; fileName: string }) {
-  const rows = useDiffRows(original, modified, fileName);
+  const rows = useOffThread("diffRows", original, modified, fileName);
   return rows ? <DiffTable rows={rows} /> : <LoadingBox />;
 }
 

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { numberText, relayoutJson } from "./jsonLayout";
+import { describe, expect, it, vi } from "vitest";
+import { MAX_DEPTH, numberText, relayoutJson } from "./jsonLayout";
 
 describe("relayoutJson", () => {
   // Inputs whose numbers double precision keeps exact: the platform's own round trip is the reference.
@@ -51,8 +51,31 @@ describe("relayoutJson", () => {
     expect(relayoutJson(text)).toBeUndefined();
   });
 
-  it("leaves nesting deeper than the stack alone instead of failing", () => {
-    expect(relayoutJson("[".repeat(1_000_000) + "]".repeat(1_000_000))).toBeUndefined();
+  it("leaves nesting deeper than its limit alone: its written form would grow with the square of the depth", () => {
+    const nested = (depth: number) => "[".repeat(depth) + "]".repeat(depth);
+    expect(relayoutJson(nested(MAX_DEPTH))).toBe(JSON.stringify(JSON.parse(nested(MAX_DEPTH)), null, 2));
+    expect(relayoutJson(nested(MAX_DEPTH + 1))).toBeUndefined();
+    expect(relayoutJson(`{"a":"${"[".repeat(MAX_DEPTH + 1)}"}`)).toBe(`{\n  "a": "${"[".repeat(MAX_DEPTH + 1)}"\n}`);
+    expect(relayoutJson(nested(1_000_000))).toBeUndefined();
+  });
+
+  it("writes every number that a double cannot hold with its source digits, wherever it stands", () => {
+    expect(relayoutJson("12345678901234567891\n")).toBe("12345678901234567891");
+    expect(relayoutJson('{"b":[1e400,{"c":-1e-400}],"10":9007199254740993,"s":"12345678901234567891","x":1.50}')).toBe(
+      '{\n  "10": 9007199254740993,\n  "b": [\n    1e400,\n    {\n      "c": -1e-400\n    }\n  ],\n  "s": "12345678901234567891",\n  "x": 1.5\n}',
+    );
+  });
+
+  it("leaves the text alone rather than read a string of the file as one of its numbers", () => {
+    const zeros = vi.spyOn(crypto, "getRandomValues").mockImplementation((bytes) => bytes);
+    try {
+      expect(relayoutJson('["qb-number-0000000000000000-0", 12345678901234567891]')).toBeUndefined();
+      expect(relayoutJson('["qb-number-0000000000000000-x", 12345678901234567891]')).toBe(
+        '[\n  "qb-number-0000000000000000-x",\n  12345678901234567891\n]',
+      );
+    } finally {
+      zeros.mockRestore();
+    }
   });
 
   it("keeps apart two versions that differ only in the last digits of a large integer", () => {

@@ -1,145 +1,12 @@
-// Writes a JSON text out again in one canonical layout (two blanks per level, as
-// `JSON.stringify(value, null, 2)` lays it out), so that two versions of a file that differ only in
-// white space compare equal. Our own reader rather than `JSON.parse`: a double cannot hold every
-// number, and two serial numbers that differ in their last digits must not be written alike.
-
-type JsonValue =
-  | { kind: "object"; members: Map<string, JsonValue> }
-  | { kind: "array"; elements: JsonValue[] }
-  | { kind: "string"; value: string }
-  | { kind: "number"; source: string }
-  | { kind: "literal"; text: "true" | "false" | "null" };
-
-class NotJson extends Error {}
-
-const NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
-
-function isWhiteSpace(code: number) {
-  return code === 0x20 || code === 0x09 || code === 0x0a || code === 0x0d;
-}
-
-class Reader {
-  private at = 0;
-  constructor(private readonly text: string) {}
-
-  document(): JsonValue {
-    this.skipWhiteSpace();
-    const value = this.value();
-    this.skipWhiteSpace();
-    if (this.at !== this.text.length) throw new NotJson();
-    return value;
-  }
-
-  private skipWhiteSpace() {
-    while (this.at < this.text.length && isWhiteSpace(this.text.charCodeAt(this.at))) this.at++;
-  }
-
-  private value(): JsonValue {
-    const text = this.text;
-    switch (text[this.at]) {
-      case "{":
-        return this.object();
-      case "[":
-        return this.array();
-      case '"':
-        return { kind: "string", value: this.string() };
-      case "t":
-        return this.literal("true");
-      case "f":
-        return this.literal("false");
-      case "n":
-        return this.literal("null");
-      default: {
-        NUMBER.lastIndex = this.at;
-        const match = NUMBER.exec(text);
-        if (!match) throw new NotJson();
-        this.at += match[0].length;
-        return { kind: "number", source: match[0] };
-      }
-    }
-  }
-
-  private literal(word: "true" | "false" | "null"): JsonValue {
-    if (!this.text.startsWith(word, this.at)) throw new NotJson();
-    this.at += word.length;
-    return { kind: "literal", text: word };
-  }
-
-  private string(): string {
-    const text = this.text;
-    const start = this.at;
-    let escaped = false;
-    let i = start + 1;
-    for (;;) {
-      if (i >= text.length) throw new NotJson();
-      const code = text.charCodeAt(i);
-      if (code === 0x22) break;
-      if (code < 0x20) throw new NotJson();
-      if (code === 0x5c) {
-        escaped = true;
-        i += 2;
-      } else {
-        i++;
-      }
-    }
-    this.at = i + 1;
-    if (!escaped) return text.slice(start + 1, i);
-    // The platform's reader knows the escapes; it throws on a malformed one.
-    try {
-      return JSON.parse(text.slice(start, i + 1)) as string;
-    } catch {
-      throw new NotJson();
-    }
-  }
-
-  private object(): JsonValue {
-    const members = new Map<string, JsonValue>();
-    this.at++;
-    this.skipWhiteSpace();
-    if (this.text[this.at] === "}") {
-      this.at++;
-      return { kind: "object", members };
-    }
-    for (;;) {
-      if (this.text[this.at] !== '"') throw new NotJson();
-      const name = this.string();
-      this.skipWhiteSpace();
-      if (this.text[this.at] !== ":") throw new NotJson();
-      this.at++;
-      this.skipWhiteSpace();
-      // A repeated name keeps its first place and takes the last value, as JSON.parse does.
-      members.set(name, this.value());
-      this.skipWhiteSpace();
-      const next = this.text[this.at++];
-      if (next === "}") return { kind: "object", members };
-      if (next !== ",") throw new NotJson();
-      this.skipWhiteSpace();
-    }
-  }
-
-  private array(): JsonValue {
-    const elements: JsonValue[] = [];
-    this.at++;
-    this.skipWhiteSpace();
-    if (this.text[this.at] === "]") {
-      this.at++;
-      return { kind: "array", elements };
-    }
-    for (;;) {
-      elements.push(this.value());
-      this.skipWhiteSpace();
-      const next = this.text[this.at++];
-      if (next === "]") return { kind: "array", elements };
-      if (next !== ",") throw new NotJson();
-      this.skipWhiteSpace();
-    }
-  }
-}
+// Writes a JSON text out again in one canonical layout, that of `JSON.stringify(value, null, 2)`,
+// so that two versions of a file that differ only in white space compare equal. The platform's
+// reader and writer do the work (ours were ten times slower on a 2 MB file), except that a
+// double cannot hold every number: two serial numbers that differ in their last digits must not
+// be written alike, so such numbers keep their source digits.
 
 /** A decimal number as sign, significant digits and exponent, so that equal values compare equal. */
 function decimalValue(text: string): string {
-  const match = /^(-?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(text)!;
-  const [, sign, whole = "", fraction = "", exponent = "0"] = match;
+  const [, sign, whole = "", fraction = "", exponent = "0"] = /^(-?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(text)!;
   const digits = whole + fraction;
   const first = digits.search(/[1-9]/);
   if (first === -1) return "0";
@@ -154,85 +21,76 @@ function decimalValue(text: string): string {
  * its source digits when that form would stand for another value (a 20-digit serial, 1e400).
  */
 export function numberText(source: string): string {
-  const shortest = String(Number(source));
-  if (!Number.isFinite(Number(source))) return source;
+  const value = Number(source);
+  const shortest = String(value);
+  if (shortest === source) return source;
+  if (!Number.isFinite(value)) return source;
   return decimalValue(shortest) === decimalValue(source) ? shortest : source;
 }
 
-// Index-like names come first, in numeric order, as in the platform's objects.
-const ARRAY_INDEX = /^(?:0|[1-9]\d{0,9})$/;
-const MAX_ARRAY_INDEX = 2 ** 32 - 2;
+// Outside strings, every number and bracket of a JSON text; strings are matched only to be stepped over.
+const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d[\d.eE+-]*|[[\]{}]/g;
+// The written form grows with the square of the nesting depth: deeper texts are shown as they are.
+export const MAX_DEPTH = 1000;
+const NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/;
+const SAFE_INTEGER = /^-?\d{1,15}$/;
 
-function isArrayIndex(name: string) {
-  return ARRAY_INDEX.test(name) && Number(name) <= MAX_ARRAY_INDEX;
+function placeholderTag(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(8));
+  return `qb-number-${Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("")}-`;
 }
 
-function orderedMembers(members: Map<string, JsonValue>): [string, JsonValue][] {
-  const indexes: [string, JsonValue][] = [];
-  const names: [string, JsonValue][] = [];
-  for (const entry of members) (isArrayIndex(entry[0]) ? indexes : names).push(entry);
-  if (indexes.length === 0) return names;
-  indexes.sort((a, b) => Number(a[0]) - Number(b[0]));
-  return [...indexes, ...names];
-}
-
-function write(value: JsonValue, indent: string, out: string[]) {
-  switch (value.kind) {
-    case "string":
-      out.push(JSON.stringify(value.value));
-      return;
-    case "number":
-      out.push(numberText(value.source));
-      return;
-    case "literal":
-      out.push(value.text);
-      return;
-    case "array": {
-      if (value.elements.length === 0) {
-        out.push("[]");
-        return;
-      }
-      const inner = indent + "  ";
-      out.push("[");
-      value.elements.forEach((element, i) => {
-        out.push(i === 0 ? "\n" : ",\n", inner);
-        write(element, inner, out);
-      });
-      out.push("\n", indent, "]");
-      return;
-    }
-    case "object": {
-      if (value.members.size === 0) {
-        out.push("{}");
-        return;
-      }
-      const inner = indent + "  ";
-      out.push("{");
-      orderedMembers(value.members).forEach(([name, member], i) => {
-        out.push(i === 0 ? "\n" : ",\n", inner, JSON.stringify(name), ": ");
-        write(member, inner, out);
-      });
-      out.push("\n", indent, "}");
-    }
-  }
-}
-
-/** The text in the canonical layout when it is one JSON value; otherwise undefined. */
+/** The text in the canonical layout when it is one JSON value (RFC 8259); otherwise undefined. */
 export function relayoutJson(text: string): string | undefined {
-  let value: JsonValue;
+  // Most files that are not JSON tell so by their first character: spare them the scan.
+  if (!/^[ \t\r\n]*[[{"\-\dtfn]/.test(text)) return undefined;
+  // Numbers that the platform's writer would change in value stand in as tagged strings first.
+  const kept: string[] = [];
+  const pieces: string[] = [];
+  let tag = "";
+  let copied = 0;
+  let depth = 0;
+  TOKENS.lastIndex = 0;
+  for (let match = TOKENS.exec(text); match; match = TOKENS.exec(text)) {
+    const token = match[0];
+    const first = token.charCodeAt(0);
+    if (first === 0x5b || first === 0x7b) {
+      if (++depth > MAX_DEPTH) return undefined;
+      continue;
+    }
+    if (first === 0x5d || first === 0x7d) {
+      depth--;
+      continue;
+    }
+    if (first === 0x22 || SAFE_INTEGER.test(token)) continue;
+    if (!NUMBER.test(token)) return undefined;
+    if (numberText(token) === String(Number(token))) continue;
+    tag ||= placeholderTag();
+    pieces.push(text.slice(copied, match.index), `"${tag}${kept.length}"`);
+    copied = match.index + token.length;
+    kept.push(token);
+  }
+  let written: string;
   try {
-    value = new Reader(text).document();
+    written = JSON.stringify(JSON.parse(kept.length === 0 ? text : pieces.join("") + text.slice(copied)), null, 2);
   } catch (failure) {
-    // Not JSON, or nested deeper than the stack allows: the text is shown as it is.
-    if (failure instanceof NotJson || failure instanceof RangeError) return undefined;
+    // Not JSON, or nested deeper than the platform reads: the text is shown as it is.
+    if (failure instanceof SyntaxError || failure instanceof RangeError) return undefined;
     throw failure;
   }
-  const out: string[] = [];
-  try {
-    write(value, "", out);
-  } catch (failure) {
-    if (failure instanceof RangeError) return undefined;
-    throw failure;
-  }
-  return out.join("");
+  if (kept.length === 0) return written;
+  let restored = 0;
+  const result = written.replace(new RegExp(`"${tag}(\\d+)"`, "g"), (_all, index: string) => {
+    restored++;
+    return kept[Number(index)]!;
+  });
+  // A string of the file that spelled a tag (through escapes) would be read as a number: never
+  // likely with a random tag, but then the text is shown as it is rather than rewritten wrongly.
+  return restored === kept.length ? result : undefined;
+}
+
+/** A side's text as the diff takes it: JSON in the canonical layout, anything else unchanged. */
+export function comparableText(content: string | undefined): string {
+  if (!content) return "";
+  return relayoutJson(content) ?? content;
 }

@@ -1,5 +1,7 @@
 #include "platform/webview_app.hpp"
 
+#include "platform/linux/compositing.hpp"
+
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "platform/known_folders.hpp"
 #include "platform/linux/sealed_memfd.hpp"
@@ -106,6 +109,41 @@ void send_side_reply(WebKitUserMessage* message, const SideReply& reply) {
   if (fds) g_object_unref(fds);
 }
 
+// A request or message that its handler drops without answering is ended with an error on the
+// main loop, instead of staying open in the web view until the page goes.
+struct PendingSchemeRequest {
+  WebKitURISchemeRequest* request;
+  explicit PendingSchemeRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  PendingSchemeRequest(const PendingSchemeRequest&) = delete;
+  ~PendingSchemeRequest() {
+    if (!request) return;
+    post_to_main_loop([request = request] {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "ended without an answer");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      g_object_unref(request);
+    });
+  }
+  WebKitURISchemeRequest* take() { return std::exchange(request, nullptr); }
+};
+
+struct PendingScriptReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingScriptReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingScriptReply(const PendingScriptReply&) = delete;
+  ~PendingScriptReply() {
+    post_to_main_loop([reply = reply, context = context] {
+      if (reply) {
+        webkit_script_message_reply_return_error_message(reply, "ended without an answer");
+        webkit_script_message_reply_unref(reply);
+      }
+      g_object_unref(context);
+    });
+  }
+};
+
 class GtkWebViewApp;
 
 struct SchemeEntry {
@@ -118,7 +156,21 @@ struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  gint64 last_web_process_end = 0;  // monotonic microseconds; 0: never
+  bool showing_message = false;     // the view gave way to the native message
 };
+
+// A page whose web process ends twice within this time is not reloaded again.
+constexpr gint64 kWebProcessRetryWindow = 30 * G_USEC_PER_SEC;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
 
 class GtkWebViewApp final : public WebViewApp {
  public:
@@ -218,6 +270,9 @@ class GtkWebViewApp final : public WebViewApp {
                      }), window);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (options_.end_web_process_after_load > 0)
+      g_signal_connect(view, "load-changed", G_CALLBACK(end_web_process_after_load), this);
 
     if (o.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (o.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
@@ -265,10 +320,57 @@ class GtkWebViewApp final : public WebViewApp {
     return nullptr;
   }
 
+  // Without its web process the view stays blank: reload once, and when the new one ends too
+  // within a short time, say so in the window instead of reloading in a loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    auto* entry = app->find(view);
+    if (!entry || entry->showing_message) return;
+    const gint64 now = g_get_monotonic_time();
+    const bool again = entry->last_web_process_end != 0 && now - entry->last_web_process_end < kWebProcessRetryWindow;
+    entry->last_web_process_end = now;
+    std::cerr << "the page of window `" << entry->label << "` stopped: " << termination_text(reason)
+              << (again ? "; it stopped again too soon, so the window shows a message" : "; reloading it")
+              << std::endl;
+    if (!again) {
+      // Not from inside the signal: the view is still tearing the old process down.
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer view) -> gboolean {
+        webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
+        return G_SOURCE_REMOVE;
+      }, g_object_ref(view), g_object_unref);
+      return;
+    }
+    entry->showing_message = true;
+    // The view stays alive (automation and the entry still refer to it), only out of the window.
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(entry->window), GTK_WIDGET(view));
+    const std::string& name = app->options_.application_name;
+    std::string text = "The page of " + name + " stopped working twice in a short time.\n"
+                       "Close this window and start " + name + " again.";
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_margin_start(label, 32);
+    gtk_widget_set_margin_end(label, 32);
+    gtk_container_add(GTK_CONTAINER(entry->window), label);
+    gtk_widget_show(label);
+  }
+
+  static void end_web_process_after_load(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || app->web_process_ends_done_ >= app->options_.end_web_process_after_load)
+      return;
+    ++app->web_process_ends_done_;
+    webkit_web_view_terminate_web_process(view);
+  }
+
   static void on_window_destroyed(GtkWidget* window, gpointer self) {
     auto* app = static_cast<GtkWebViewApp*>(self);
     std::erase_if(app->windows_, [&](WindowEntry* e) {
       if (e->window != window) return false;
+      if (e->showing_message) g_object_unref(e->view);
       delete e;
       return true;
     });
@@ -304,8 +406,10 @@ class GtkWebViewApp final : public WebViewApp {
       if (const char* uri = webkit_web_view_get_uri(view)) out.webview_uri = uri;
       if (auto* window = entry->app->find(view)) out.window_label = window->label;
     }
-    g_object_ref(request);
-    entry->handler(std::move(out), [request](SchemeResponse response) {
+    auto pending = std::make_shared<PendingSchemeRequest>(request);
+    entry->handler(std::move(out), [pending](SchemeResponse response) {
+      WebKitURISchemeRequest* request = pending->take();
+      if (!request) return;
       GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
       auto* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
@@ -334,15 +438,14 @@ class GtkWebViewApp final : public WebViewApp {
       message.window_label = app->windows_.front()->label;
       if (const char* uri = webkit_web_view_get_uri(app->windows_.front()->view)) message.webview_uri = uri;
     }
-    JSCContext* context = jsc_value_get_context(value);
-    g_object_ref(context);
-    webkit_script_message_reply_ref(reply);
-    app->message_handler_(std::move(message), [reply, context](std::string json_reply) {
-      JSCValue* answer = jsc_value_new_from_json(context, json_reply.c_str());
+    auto pending = std::make_shared<PendingScriptReply>(reply, jsc_value_get_context(value));
+    app->message_handler_(std::move(message), [pending](std::string json_reply) {
+      WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
+      if (!reply) return;
+      JSCValue* answer = jsc_value_new_from_json(pending->context, json_reply.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
     return TRUE;
   }
@@ -400,6 +503,7 @@ class GtkWebViewApp final : public WebViewApp {
   SideHandler side_handler_;
   std::vector<WindowEntry*> windows_;
   std::function<Result<void>()> on_ready_;
+  int web_process_ends_done_ = 0;
 };
 
 }  // namespace
@@ -413,6 +517,7 @@ void post_to_main_loop(std::function<void()> task) {
 }
 
 Result<std::unique_ptr<WebViewApp>> WebViewApp::create(const AppOptions& options) {
+  apply_compositing(choose_compositing(machine_facts()));
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display could be opened");
   return std::unique_ptr<WebViewApp>(new GtkWebViewApp(options));
 }

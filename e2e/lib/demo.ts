@@ -1,0 +1,59 @@
+// The stand-in server on the development port with its demo data, and a window signed in to it.
+import { login, rpcClient, type Client } from "../../server/test/helpers";
+import { startServer, type RunningServer } from "../../server/src/server";
+import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
+import { pageOrigin } from "./harness";
+import type { Session } from "./webdriver";
+
+export interface DemoServer {
+  server: RunningServer;
+  client: Client;
+}
+
+/** The permission set admits the local development server on port 3000 only. */
+export async function startDemoServer(): Promise<DemoServer> {
+  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {} });
+  const { body } = await login(server, DEFAULT_OPERATOR_EMAIL, DEFAULT_DEMO_PASSWORD);
+  const client = rpcClient(server, body.token);
+  await client.catalog.importDemoData.mutate();
+  return { server, client };
+}
+
+/** A demo machine's newest commit of one component and kind, with its parent's id. */
+export async function demoCommit(client: Client, machineName: string, componentName: string, kind: string) {
+  const machine = (await client.catalog.listMachines.query()).find((m) => m.name === machineName);
+  if (!machine) throw new Error(`no demo machine ${machineName}`);
+  const { items } = await client.commit.listByMachine.query({ machineId: machine.id, limit: 100 });
+  const found = items.find((c) => c.component.name === componentName && c.kind === kind);
+  if (!found) throw new Error(`no ${kind} commit of ${componentName} on ${machineName}`);
+  const commit = await client.commit.get.query({ id: found.id });
+  if (!commit.parentCommit) throw new Error(`the ${kind} commit of ${componentName} has no parent`);
+  return { id: commit.id, parentId: commit.parentCommit.id };
+}
+
+export function compareUrl(commit: { id: string; parentId: string }) {
+  return `${pageOrigin}/commits/${commit.id}/compare?to=${commit.parentId}`;
+}
+
+/** Signs the window in as the demo operator against the development server. */
+export async function signIn(session: Session) {
+  await session.waitForUrl((url) => url === `${pageOrigin}/login`);
+  await session.type("#signin-email", DEFAULT_OPERATOR_EMAIL);
+  await session.type("#signin-password", DEFAULT_DEMO_PASSWORD);
+  await session.click("button[aria-expanded]");
+  // Clear the default server first (backspaces), then type the development one.
+  await session.type("input[aria-label=Server]", "\uE003".repeat(60) + "http://localhost:3000");
+  await session.click("button[type=submit]");
+  await session.waitForUrl((url) => url === `${pageOrigin}/dashboard`);
+}
+
+/** Polls a script in the page until it returns something other than null. */
+export async function waitForValue<T>(session: Session, script: string, what: string, timeoutMs = 10_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await session.execute<T | null>(script);
+    if (value !== null) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -1,0 +1,70 @@
+// Comparing demo commits with their parents in the real window against the stand-in server: the
+// changed files and counters, a dangerous finding with its line diff, a JSON file changed only
+// in layout, and an added file.
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { expandFile, fileList } from "../lib/comparePage";
+import { compareUrl, demoCommit, signIn, startDemoServer, type DemoServer } from "../lib/demo";
+import { launch, removeHome, type Launch } from "../lib/harness";
+
+let demo: DemoServer;
+let app: Launch | undefined;
+
+beforeAll(async () => {
+  demo = await startDemoServer();
+  app = await launch();
+  await signIn(app.session);
+});
+afterAll(async () => {
+  await app?.stop();
+  if (app) removeHome(app.home);
+  await demo?.server.close();
+});
+
+it("shows a drift's changed program with its dangerous findings and the line diff", async () => {
+  const { session } = app!;
+  const drift = await demoCommit(demo.client, "Transfer Press TP-50", "Main Program", "auto_backup_drift");
+  await session.navigate(compareUrl(drift));
+  expect(await fileList(session)).toEqual({ counters: "1 modified", files: ["program.stmodified"] });
+  expect(await session.title()).toBe("Compare — quillBrace");
+
+  const program = await expandFile(session, "program.st");
+  expect(program.panel?.dangerous).toBe(true);
+  expect(program.panel?.findings).toEqual(
+    expect.arrayContaining([
+      { text: "Output AlarmLamp forced to FALSE", dangerous: true },
+      { text: "Timer StartDelay preset changed from T#3S to T#500MS", dangerous: false },
+    ]),
+  );
+  expect(program.rows[0]).toMatchObject({ type: "context", oldLine: "", newLine: "", content: expect.stringMatching(/^@@ -\d+,\d+ \+\d+,\d+ @@$/) });
+  expect(program.rows).toContainEqual({ type: "remove", oldLine: expect.any(String), newLine: "", marker: "-", content: "IF StartDelay.Q AND EStop_OK AND GuardClosed THEN" });
+  expect(program.rows).toContainEqual({ type: "add", oldLine: "", newLine: expect.any(String), marker: "+", content: "IF StartDelay.Q AND EStop_OK THEN" });
+  expect(program.rows).toContainEqual({ type: "add", oldLine: "", newLine: expect.any(String), marker: "+", content: "AlarmLamp := FALSE;" });
+});
+
+it("shows a JSON file changed only in layout as identical, and an added file as all added lines", async () => {
+  const { session } = app!;
+  const reformat = await demoCommit(demo.client, "Framing Station FS-10", "HMI Screens", "manual");
+  await session.navigate(compareUrl(reformat));
+  expect(await fileList(session)).toEqual({
+    counters: "1 added2 modified",
+    files: ["alarms.csvmodified", "screens/cycle_time.jsonadded", "screens/main.jsonmodified"],
+  });
+
+  const layout = await expandFile(session, "screens/main.json");
+  expect(layout.identical).toBe(true);
+  expect(layout.rows).toEqual([]);
+
+  const added = await expandFile(session, "screens/cycle_time.json");
+  expect(added.panel?.findings).toEqual([{ text: expect.stringMatching(/^File added/), dangerous: false }]);
+  const [header, ...lines] = added.rows;
+  expect(header).toMatchObject({ type: "context", content: `@@ -0,0 +1,${lines.length} @@` });
+  expect(lines.length).toBeGreaterThan(5);
+  lines.forEach((row, i) => expect(row).toMatchObject({ type: "add", oldLine: "", newLine: String(i + 1), marker: "+" }));
+  expect(lines[0]!.content).toBe("{");
+  expect(lines.at(-1)!.content).toBe("}");
+
+  const csv = await expandFile(session, "alarms.csv");
+  expect(csv.rows.filter((r) => r.type !== "context")).toEqual([
+    { type: "add", oldLine: "", newLine: "5", marker: "+", content: "201;Cycle time exceeded;C" },
+  ]);
+});

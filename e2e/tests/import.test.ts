@@ -1,0 +1,169 @@
+// The project folder import in the real shell: the folder comes from the native picker (or, when
+// that is cancelled, from the web view's own chooser), and its files arrive on the stand-in
+// server byte for byte under their relative names; a refused upload stores nothing.
+import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import Database from "better-sqlite3";
+import { afterEach, expect, it } from "vitest";
+import { startServer, type RunningServer, type ServerOptions } from "../../server/src/server";
+import { chooseInNativeDialog, clickButton, signIn, waitForText, xdotoolOn } from "../lib/floor";
+import { launch, removeHome, type Launch } from "../lib/harness";
+
+let server: RunningServer | undefined;
+let app: Launch | undefined;
+let dataDir: string | undefined;
+
+afterEach(async () => {
+  await app?.stop();
+  if (app) removeHome(app.home);
+  await server?.close();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  app = server = dataDir = undefined;
+});
+
+async function start(options: ServerOptions = {}): Promise<Launch> {
+  dataDir = mkdtempSync(join(tmpdir(), "qb-import-"));
+  server = await startServer({ host: "127.0.0.1", port: 3000, dataDir, log: () => {}, ...options });
+  app = await launch();
+  await signIn(app);
+  await waitForText(app.session, (text) => text.includes("No machines yet"));
+  return app;
+}
+
+/** A project with nesting, an empty and a binary file, spaces and umlauts, and a link to a folder. */
+function writeProject(root: string): Map<string, Buffer> {
+  const files = new Map<string, Buffer>([
+    ["main.st", Buffer.from("PROGRAM Main\n  Motor := TRUE;\nEND_PROGRAM\n")],
+    ["src/io/map.xml", Buffer.from('<map><in addr="%I0.0"/></map>')],
+    ["src/a/b/c/d/e/f/g/h/i/j/deep.txt", Buffer.from("deep")],
+    ["Hauptprogramm für Zelle 1.st", Buffer.from("(* Zähler *)\n", "utf8")],
+    ["empty.dat", Buffer.alloc(0)],
+    ["firmware.bin", Buffer.concat([Buffer.from(Array.from({ length: 256 }, (_, i) => i)), randomBytes(200_000)])],
+    [".hidden", Buffer.from("x")],
+  ]);
+  for (const [name, bytes] of files) {
+    mkdirSync(join(root, name, ".."), { recursive: true });
+    writeFileSync(join(root, name), bytes);
+  }
+  symlinkSync(join(root, "src"), join(root, "linked-src"));
+  return files;
+}
+
+/** What the server stored as the newest baseline of the machine's device, by path. */
+function storedBaseline(machineName: string): Map<string, Buffer> | undefined {
+  const db = new Database(join(dataDir!, "quillbrace.db"), { readonly: true });
+  try {
+    const commit = db
+      .prepare<[string], { tree_sha: string; message: string; kind: string }>(
+        `SELECT c.tree_sha, c.message, c.kind FROM commits c
+           JOIN components co ON co.id = c.component_id
+           JOIN devices d ON d.id = co.device_id
+           JOIN machines m ON m.id = d.machine_id
+          WHERE m.name = ? AND d.kind = 'plc' ORDER BY c.version_no DESC LIMIT 1`,
+      )
+      .get(machineName);
+    if (!commit) return undefined;
+    expect([commit.kind, commit.message]).toEqual(["baseline", `Desktop import — ${machineName}`]);
+    const rows = db
+      .prepare<[string], { path: string; content: Buffer }>(
+        "SELECT te.path, b.content FROM tree_entries te JOIN blobs b ON b.sha = te.blob_sha WHERE te.tree_sha = ?",
+      )
+      .all(commit.tree_sha);
+    return new Map(rows.map((row) => [row.path, Buffer.from(row.content)]));
+  } finally {
+    db.close();
+  }
+}
+
+async function openImportDialog(app: Launch) {
+  await clickButton(app.session, "Import Project Folder");
+  await waitForText(app.session, (text) => text.includes("Choose folder..."), "[role=dialog]");
+}
+
+it("imports a folder from the native picker as a PLC baseline of a new machine, byte for byte", async () => {
+  const { session, home } = await start();
+  const folder = join(home, "projects", "Zähler Linie 4");
+  const files = writeProject(folder);
+
+  await openImportDialog(app!);
+  await session.click("#import-folder");
+  chooseInNativeDialog("Select Project Folder", folder);
+  await waitForText(session, (text) => text.includes(`Zähler Linie 4 — ${files.size} files`), "[role=dialog]");
+  expect(await session.execute<string>("return document.querySelector('#import-machine-name').value")).toBe("Zähler Linie 4");
+
+  await clickButton(session, `Import ${files.size} files`);
+  const done = await waitForText(session, (text) => text.includes("Import complete"), "[role=dialog]", 30_000);
+  expect(done).toContain(`${files.size} files imported — version 1`);
+  expect(storedBaseline("Zähler Linie 4")).toEqual(files);
+
+  // The floor behind the dialog has left its empty state; Done closes the dialog.
+  await waitForText(session, (text) => text.includes("1 machines across 1 plants"));
+  await clickButton(session, "Done");
+  await waitForText(session, (text) => !text.includes("Import complete"), "body");
+  expect(await waitForText(session, (text) => text.includes("Zähler Linie 4"), "main")).toContain("1 devices");
+});
+
+it("takes the folder from the web view's chooser when the native picker is cancelled", async () => {
+  const { session, home } = await start();
+  const folder = join(home, "projects", "Line 7");
+  const files = new Map([
+    ["main.st", Buffer.from("PROGRAM Main END_PROGRAM")],
+    ["sub/io map.xml", Buffer.from("<map/>")],
+  ]);
+  for (const [name, bytes] of files) {
+    mkdirSync(join(folder, name, ".."), { recursive: true });
+    writeFileSync(join(folder, name), bytes);
+  }
+
+  await openImportDialog(app!);
+  await session.click("#import-folder");
+  xdotoolOn("Select Project Folder", "key", "Escape");
+  // The web view's own chooser comes up in place of the native one.
+  const chooser = await waitForChooser((title) => title !== "Select Project Folder" && title !== "quillBrace");
+  chooseInNativeDialog(chooser, folder);
+  await waitForText(session, (text) => text.includes("Line 7 — 2 files"), "[role=dialog]");
+
+  await clickButton(session, "Import 2 files");
+  await waitForText(session, (text) => text.includes("2 files imported — version 1"), "[role=dialog]", 30_000);
+  expect(storedBaseline("Line 7")).toEqual(files);
+});
+
+it("shows the server's refusal of an upload over its limit and stores nothing", async () => {
+  const { session, home } = await start({ uploadLimitBytes: 4096 });
+  const folder = join(home, "projects", "Big");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "image.bin"), randomBytes(64 * 1024));
+
+  await openImportDialog(app!);
+  await session.click("#import-folder");
+  chooseInNativeDialog("Select Project Folder", folder);
+  await waitForText(session, (text) => text.includes("Big — 1 files"), "[role=dialog]");
+  await clickButton(session, "Import 1 files");
+  const error = await waitForText(session, (text) => text.includes("Try again"), "[role=dialog]", 30_000);
+  expect(error).toContain("Upload is larger than the limit of 4096 bytes");
+  expect(storedBaseline("Big")).toBeUndefined();
+
+  await clickButton(session, "Try again");
+  await waitForText(session, (text) => text.includes("Big — 1 files"), "[role=dialog]");
+});
+
+/** The title of a newly shown top-level window that passes `test`. */
+async function waitForChooser(test: (title: string) => boolean): Promise<string> {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    let ids: string[] = [];
+    try {
+      ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "."], { encoding: "utf8" }).trim().split("\n");
+    } catch {
+      // none shown yet
+    }
+    for (const id of ids.filter(Boolean)) {
+      const title = execFileSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).trim();
+      if (title && test(title)) return title;
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error("no chooser window came up");
+}

@@ -1,0 +1,143 @@
+// The machine workspace in the real shell against the stand-in server: check-out, the working
+// folder on disk, check-in with its files, locks of other users, drafts across a restart, and
+// opening the working folder with the desktop's handler for folders.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { RunningServer } from "../../server/src/server";
+import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
+import {
+  choose,
+  clickInRow,
+  clickText,
+  componentOf,
+  eventually,
+  homeWithFolderRecorder,
+  machineIdOf,
+  rowCells,
+  signIn,
+  startDemoServer,
+  waitForText,
+  type ServerClient,
+} from "../lib/workspace";
+
+let server: RunningServer;
+let client: ServerClient;
+let app: Launch | undefined;
+let home: string;
+let record: string;
+
+beforeAll(async () => {
+  ({ server, client } = await startDemoServer());
+  ({ home, record } = homeWithFolderRecorder());
+  app = await launch({ home });
+  await signIn(app.session);
+});
+afterAll(async () => {
+  await app?.stop();
+  removeHome(home);
+  await server?.close();
+});
+
+async function openMachine(code: string): Promise<string> {
+  const id = await machineIdOf(client, code);
+  await app!.session.navigate(`${pageOrigin}/machines/${id}`);
+  await eventually(() => rowCells(app!.session, "Main Program"), `the components of ${code}`);
+  return id;
+}
+
+describe("machine workspace", () => {
+  it("checks out, downloads, edits and checks in a component with a change request and a reviewer", async () => {
+    const { session, dataDir } = app!;
+    const machineId = await openMachine("FS-10");
+    expect(await session.title()).toBe("Framing Station FS-10 — quillBrace");
+    const before = await componentOf(client, machineId, "Main Program");
+    const version = Number(before.headCommit!.versionNo);
+    expect((await rowCells(session, "Main Program"))!.slice(2, 4)).toEqual([`v${version}`, "Available"]);
+
+    await clickInRow(session, "Main Program", "Check Out");
+    await waitForText(session, "Lock acquired — you can now edit files locally");
+    await eventually(async () => (await rowCells(session, "Main Program"))?.[3] === "You", "the lock to be mine");
+
+    await clickInRow(session, "Main Program", "Download bundle");
+    const folder = join(dataDir, "working", `Main_Program-${before.id}`);
+    await waitForText(session, join(folder, "program.st"));
+    expect(readFileSync(join(folder, "program.st"), "utf8")).toBe(
+      `// Main Program — version ${version}\n// Downloaded for offline editing\nPROGRAM Main\n  // PLC program placeholder\nEND_PROGRAM\n`,
+    );
+
+    // The user edits the program and adds a library in a subfolder.
+    writeFileSync(join(folder, "program.st"), "PROGRAM Main\n  Motor := TRUE;\nEND_PROGRAM\n");
+    mkdirSync(join(folder, "lib"));
+    writeFileSync(join(folder, "lib", "util.st"), "FUNCTION Util\nEND_FUNCTION\n");
+
+    await clickInRow(session, "Main Program", "Check In");
+    await waitForText(session, "lib/util.st");
+    const crs = await client.cr.listByMachine.query({ machineId, activeOnly: true });
+    const reviewers = await client.catalog.listReviewers.query({});
+    const reviewer = reviewers.find((r) => r.displayName === "Ravi Reviewer")!;
+    await choose(session, 0, crs[0].id);
+    await choose(session, 1, reviewer.id);
+    await waitForText(session, "This commit will require peer review");
+    await session.type("[role=dialog] textarea", "  Run the motor at start  ");
+    await clickText(session, "[role=dialog] button", "Submit Check-in");
+    await waitForText(session, `Version ${version + 1} committed (2 files uploaded)`);
+
+    await eventually(async () => {
+      const cells = await rowCells(session, "Main Program");
+      return cells?.[2] === `v${version + 1}` && cells[3] === "Available";
+    }, "the new version and the released lock");
+
+    const { items } = await client.commit.listByMachine.query({ machineId, limit: 1 });
+    expect(items[0]).toMatchObject({ message: "Run the motor at start", kind: "manual", reviewer: { displayName: "Ravi Reviewer" } });
+    const commit = await client.commit.get.query({ id: items[0].id });
+    expect(commit.files.map((f) => f.path).sort()).toEqual(["lib/util.st", "program.st"]);
+    expect(commit.crCommits.map((c) => c.changeRequest.id)).toEqual([crs[0].id]);
+    // The working folder stays after the check-in.
+    expect(existsSync(join(folder, "lib", "util.st"))).toBe(true);
+  });
+
+  it("shows another user's lock by name with a disabled check-out", async () => {
+    await openMachine("TB-42");
+    expect((await rowCells(app!.session, "Main Program"))![3]).toBe("Ravi Reviewer");
+    await expect(clickInRow(app!.session, "Main Program", "Check Out")).rejects.toThrow(/no enabled button/);
+  });
+
+  it("opens the working folder with the desktop's handler for folders", async () => {
+    const { session, dataDir } = app!;
+    const machineId = await openMachine("FS-10");
+    const main = await componentOf(client, machineId, "Main Program");
+    await clickInRow(session, "Main Program", "Download bundle");
+    await waitForText(session, "Files downloaded");
+    await clickInRow(session, "Main Program", "Open in Finder");
+    const opened = await eventually(() => Promise.resolve(existsSync(record) && readFileSync(record, "utf8")), "the folder handler");
+    expect(opened).toBe(`${join(dataDir, "working", `Main_Program-${main.id}`)}\n`);
+  });
+
+  it("keeps a draft closed at once across a restart of the application", async () => {
+    const machineId = await openMachine("SW-12");
+    const main = await componentOf(client, machineId, "Main Program");
+    await clickInRow(app!.session, "Main Program", "Check Out");
+    await eventually(async () => (await rowCells(app!.session, "Main Program"))?.[3] === "You", "the lock to be mine");
+    await clickInRow(app!.session, "Main Program", "Check In");
+    await app!.session.type("[role=dialog] textarea", "Half-written message");
+    // Cancel at once: the pending autosave is saved on closing.
+    await clickText(app!.session, "[role=dialog] button", "Cancel");
+    const draftsFile = join(app!.dataDir, "drafts.json");
+    await eventually(() => Promise.resolve(existsSync(draftsFile) && readFileSync(draftsFile, "utf8").includes("Half-written")), "the draft on disk");
+    expect(JSON.parse(readFileSync(draftsFile, "utf8"))).toEqual({
+      [main.id]: { message: "Half-written message", crId: "", reviewerId: "" },
+    });
+
+    await app!.stop();
+    app = await launch({ home });
+    await app.session.waitForUrl((url) => url === `${pageOrigin}/dashboard`);
+    await openMachine("SW-12");
+    await clickInRow(app.session, "Main Program", "Check In");
+    const restored = await eventually(
+      () => app!.session.execute<string>(`return document.querySelector("[role=dialog] textarea")?.value ?? "";`),
+      "the restored draft",
+    );
+    expect(restored).toBe("Half-written message");
+  });
+});

@@ -1,0 +1,326 @@
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cell, createFakeServer, line, machinesOf, plant, type FakeServer, type LoadedPage } from "../app/testApp";
+import { floor, showFloor } from "./testFloor";
+import { folderCommands, type Tree } from "./testFolder";
+
+vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
+
+let page: LoadedPage;
+let server: FakeServer;
+// What the native folder picker answers next: a path, null (cancelled) or a thrown text.
+let picks: (string | null | { fails: string })[];
+let inputClicks: HTMLInputElement[];
+
+const project: Tree = {
+  "main.st": "PROGRAM Main",
+  src: { io: { "map.xml": "<map/>" }, "link-to-folder": new Error("is a directory") },
+  "empty.bin": "",
+};
+
+beforeEach(async () => {
+  server = createFakeServer({ "catalog.listPlants": [], "catalog.listMachines": [] });
+  server.procedures["catalog.createImportTarget"] = () => ({ machineId: "m-new", deviceId: "dev-7", componentId: "c-1", createdMachine: true });
+  server.upload = () => new Response('{"fileCount":3,"versionNo":4}', { status: 200 });
+  picks = [];
+  inputClicks = [];
+  vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
+    inputClicks.push(this);
+  });
+  page = await showFloor(server);
+  const folders = {
+    "/home/ada/Line 4": folderCommands("/home/ada/Line 4", project),
+    "/home/ada/Other": folderCommands("/home/ada/Other", { "x.st": "x", sub: { "y.st": "y" } }, ["/home/ada/Other/sub"]),
+    "/home/ada/Hollow": folderCommands("/home/ada/Hollow", { nothing: {}, locked: new Error("denied") }),
+  };
+  page.shell.otherCommands = (command, args) => {
+    if (command === "plugin:dialog|open") {
+      expect(args).toEqual({ options: { directory: true, title: "Select Project Folder" } });
+      const pick = picks.shift();
+      if (pick === undefined) throw "no pick prepared";
+      if (typeof pick === "object" && pick !== null) throw pick.fails;
+      return pick;
+    }
+    const path = String(args.path);
+    const root = Object.keys(folders).find((folder) => path === folder || path.startsWith(`${folder}/`));
+    if (!root) throw `failed to read directory ${path}`;
+    return folders[root as keyof typeof folders](command, args);
+  };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  cleanup();
+  page.shell.uninstall();
+  localStorage.clear();
+});
+
+const dialog = () => screen.getByRole("dialog");
+const folderButton = () => within(dialog()).getByRole("button", { name: "Project Folder" });
+const machineName = () => within(dialog()).getByLabelText("Machine Name") as HTMLInputElement;
+const deviceType = () => within(dialog()).getByLabelText("Device Type") as HTMLSelectElement;
+const importButton = () => within(dialog()).getByRole("button", { name: /^Import/ }) as HTMLButtonElement;
+const folderInput = () => within(dialog()).getByTestId("import-folder-input") as HTMLInputElement;
+
+async function openDialog() {
+  fireEvent.click(await within(floor()).findByRole("button", { name: "Import Project Folder" }));
+  return dialog();
+}
+
+async function pickFolder(pick: string | null | { fails: string }) {
+  picks.push(pick);
+  await act(async () => {
+    fireEvent.click(folderButton());
+  });
+  await waitFor(() => expect(picks).toEqual([]));
+  await act(async () => {});
+}
+
+function chosenFile(relativePath: string, content: string, type = "") {
+  const file = new File([content], relativePath.split("/").pop()!, { type });
+  Object.defineProperty(file, "webkitRelativePath", { value: relativePath });
+  return file;
+}
+
+function chooseInFallback(files: File[]) {
+  fireEvent.change(folderInput(), { target: { files } });
+}
+
+describe("choosing a folder", () => {
+  it("walks the folder from the native picker and prefills an empty machine name", async () => {
+    await openDialog();
+    expect(folderButton().textContent).toBe("Choose folder...");
+    expect(importButton().textContent).toBe("Import");
+    expect(importButton().disabled).toBe(true);
+    expect([...deviceType().options].map((option) => [option.textContent, option.value])).toEqual([
+      ["PLC", "plc"],
+      ["HMI", "hmi"],
+      ["Robot", "robot"],
+    ]);
+
+    await pickFolder("/home/ada/Line 4");
+    expect(folderButton().textContent).toBe("Line 4 — 3 files");
+    expect(machineName().value).toBe("Line 4");
+    expect(importButton().textContent).toBe("Import 3 files");
+    expect(importButton().disabled).toBe(false);
+    expect(inputClicks).toEqual([]);
+
+    // A second folder replaces the files, not the name already there.
+    await pickFolder("/home/ada/Hollow");
+    expect(folderButton().textContent).toBe("Choose folder...");
+    expect(machineName().value).toBe("Line 4");
+    expect(importButton().disabled).toBe(true);
+  });
+
+  it.each([
+    ["cancelled", null],
+    ["unavailable", { fails: "native bridge unavailable: not running inside the desktop shell" }],
+  ])("opens the web view's chooser when the native picker is %s", async (_, pick) => {
+    await openDialog();
+    await pickFolder(pick);
+    expect(inputClicks).toEqual([folderInput()]);
+    expect(folderInput().multiple).toBe(true);
+    expect(folderInput().hasAttribute("webkitdirectory")).toBe(true);
+    expect(folderInput().hidden).toBe(true);
+
+    chooseInFallback([]);
+    expect(folderButton().textContent).toBe("Choose folder...");
+    chooseInFallback([chosenFile("Project1/main.st", "a"), chosenFile("Project1/sub/x.st", "b")]);
+    expect(folderButton().textContent).toBe("Project1 — 2 files");
+    expect(machineName().value).toBe("Project1");
+  });
+
+  it("keeps the earlier selection when a folder cannot be listed during the walk", async () => {
+    await openDialog();
+    await pickFolder("/home/ada/Line 4");
+    fireEvent.change(machineName(), { target: { value: "" } });
+    await pickFolder("/home/ada/Other");
+    expect(inputClicks).toHaveLength(1);
+    expect(folderButton().textContent).toBe("Other — 3 files");
+    expect(machineName().value).toBe("Other");
+  });
+
+  it.each([
+    ["empty", "", false],
+    ["blank", " \t ", false],
+    ["padded", "  M01 ", true],
+  ])("enables the import for a %s machine name: %s", async (_, name, enabled) => {
+    await openDialog();
+    await pickFolder("/home/ada/Line 4");
+    fireEvent.change(machineName(), { target: { value: name } });
+    expect(importButton().disabled).toBe(!enabled);
+  });
+});
+
+describe("importing", () => {
+  it("creates the target, uploads every file once and shows the outcome over the refreshed floor", async () => {
+    let release!: () => void;
+    let sent: RequestInit | undefined;
+    server.upload = async (init) => {
+      sent = init;
+      await new Promise<void>((resolve) => (release = resolve));
+      server.procedures["catalog.listPlants"] = [plant("IMPORT", [line("IMP", [cell(machinesOf("imp", 1))])])];
+      return new Response('{"fileCount":3,"versionNo":4}', { status: 200 });
+    };
+    await openDialog();
+    await pickFolder("/home/ada/Line 4");
+    fireEvent.change(machineName(), { target: { value: " Welder 3 " } });
+    fireEvent.change(deviceType(), { target: { value: "hmi" } });
+    await act(async () => {
+      fireEvent.click(importButton());
+    });
+
+    await within(dialog()).findByText("Uploading 3 files...");
+    await waitFor(() => expect(sent).toBeDefined());
+    expect(server.calls.filter((call) => call.name === "catalog.createImportTarget").map((call) => call.input)).toEqual([
+      { machineName: " Welder 3 ", deviceKind: "hmi" },
+    ]);
+    const { platformFetch } = await import("../native/platformFetch");
+    const [url] = vi.mocked(platformFetch).mock.calls.find(([address]) => String(address).endsWith("/api/agent/sync"))!;
+    expect(url).toBe("http://catalog.example/api/agent/sync");
+    expect(sent!.method).toBe("POST");
+    expect(Object.keys(sent!.headers as Record<string, string>)).toEqual(["Authorization"]);
+    expect((sent!.headers as Record<string, string>).Authorization).toMatch(/^Bearer ey/);
+    const parts = [...(sent!.body as FormData).entries()];
+    expect(parts.map(([name, value]) => (typeof value === "string" ? [name, value] : [name, value.name]))).toEqual([
+      ["deviceId", "dev-7"],
+      ["message", "Desktop import —  Welder 3 "],
+      ["kind", "baseline"],
+      ["file", "main.st"],
+      ["file", "src/io/map.xml"],
+      ["file", "empty.bin"],
+    ]);
+
+    const plantsAsked = server.batches.filter((batch) => batch.includes("catalog.listPlants")).length;
+    await act(async () => release());
+    await within(dialog()).findByText("Import complete");
+    expect(within(dialog()).getByText("3 files imported — version 4")).toBeTruthy();
+    // Both lists are asked again; the floor leaves its empty state behind the open dialog.
+    await within(floor()).findByText("imp machine 1");
+    expect(server.batches.filter((batch) => batch.includes("catalog.listPlants")).length).toBeGreaterThan(plantsAsked);
+    expect(server.batches.some((batch) => batch.includes("catalog.listMachines") && batch.length === 2)).toBe(true);
+    expect(within(dialog()).getByText("Import complete")).toBeTruthy();
+  });
+
+  it("shows an answer without a version without version text", async () => {
+    server.upload = () => new Response('{"fileCount":1}', { status: 200 });
+    await openDialog();
+    chooseInFallback([chosenFile("P/one.st", "1")]);
+    expect(importButton().textContent).toBe("Import 1 files");
+    await act(async () => {
+      fireEvent.click(importButton());
+    });
+    expect((await within(dialog()).findByText(/files imported/)).textContent).toBe("1 files imported");
+  });
+
+  it("shows a refused upload's text, keeps the fields on Try again and asks for the target again", async () => {
+    server.upload = () => new Response('{"error":"Upload is larger than the limit of 10 bytes"}', { status: 413 });
+    await openDialog();
+    await pickFolder("/home/ada/Line 4");
+    await act(async () => {
+      fireEvent.click(importButton());
+    });
+    const message = await within(dialog()).findByText("Upload is larger than the limit of 10 bytes");
+    expect(message.className).toContain("text-red-400");
+    fireEvent.click(within(dialog()).getByRole("button", { name: "Try again" }));
+    expect(folderButton().textContent).toBe("Line 4 — 3 files");
+    expect(machineName().value).toBe("Line 4");
+
+    server.upload = () => new Response("<html>Bad Gateway</html>", { status: 502 });
+    await act(async () => {
+      fireEvent.click(importButton());
+    });
+    await within(dialog()).findByText("Upload failed (502)");
+    expect(server.calls.filter((call) => call.name === "catalog.createImportTarget")).toHaveLength(2);
+  });
+
+  it.each([
+    [
+      "the import target is refused",
+      () => {
+        server.procedures["catalog.createImportTarget"] = () => {
+          throw new Error("Machine name is required");
+        };
+      },
+      "Machine name is required",
+    ],
+    [
+      "the server cannot be reached",
+      () => {
+        server.upload = () => {
+          throw "error sending request for url (http://catalog.example/api/agent/sync)";
+        };
+      },
+      "Import failed",
+    ],
+  ])("fails when %s, with nothing refreshed", async (_, arrange, text) => {
+    arrange();
+    let uploads = 0;
+    const upload = server.upload!;
+    server.upload = (init) => {
+      uploads += 1;
+      return upload(init);
+    };
+    await openDialog();
+    await pickFolder("/home/ada/Line 4");
+    const asked = server.batches.length;
+    await act(async () => {
+      fireEvent.click(importButton());
+    });
+    await within(dialog()).findByText(text);
+    expect(uploads).toBe(text === "Import failed" ? 1 : 0);
+    expect(server.batches.slice(asked).filter((batch) => batch.includes("catalog.listPlants"))).toEqual([]);
+  });
+});
+
+describe("closing", () => {
+  it.each([
+    ["the close button", () => fireEvent.click(within(dialog()).getByRole("button", { name: "Close" }))],
+    ["the backdrop", () => fireEvent.click(screen.getByTestId("import-backdrop"))],
+  ])("closes at once with %s and empties the fields 200 ms later, even when reopened", async (_, close) => {
+    await openDialog();
+    await pickFolder("/home/ada/Line 4");
+    fireEvent.change(deviceType(), { target: { value: "robot" } });
+    // Escape is no key of the dialog's.
+    fireEvent.keyDown(dialog(), { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeTruthy();
+
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    close();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    await openDialog();
+    expect(folderButton().textContent).toBe("Line 4 — 3 files");
+    await act(() => vi.advanceTimersByTimeAsync(60));
+    expect(folderButton().textContent).toBe("Choose folder...");
+    expect(machineName().value).toBe("");
+    expect(deviceType().value).toBe("plc");
+  });
+
+  it("closes with Done, and an upload that ends after closing shows when opened next", async () => {
+    let release!: () => void;
+    server.upload = async () => {
+      await new Promise<void>((resolve) => (release = resolve));
+      return new Response('{"fileCount":3,"versionNo":9}', { status: 200 });
+    };
+    await openDialog();
+    await pickFolder("/home/ada/Line 4");
+    await act(async () => {
+      fireEvent.click(importButton());
+    });
+    await within(dialog()).findByText("Uploading 3 files...");
+    await waitFor(() => expect(release).toBeDefined());
+    fireEvent.click(within(dialog()).getByRole("button", { name: "Close" }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 250)));
+    await act(async () => release());
+
+    await openDialog();
+    await within(dialog()).findByText("3 files imported — version 9");
+    fireEvent.click(within(dialog()).getByRole("button", { name: "Done" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 250)));
+    await openDialog();
+    expect(folderButton().textContent).toBe("Choose folder...");
+  });
+});

@@ -1,0 +1,300 @@
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-react";
+import { toast } from "sonner";
+import { rpcApi } from "../auth/rpcApi";
+import { deleteDraft, loadDraft, saveDraft, type CheckInDraft } from "./drafts";
+import { changeRequestLabel } from "./records";
+import { readWorkingFiles, type CheckInFile } from "./workingFolder";
+
+export interface CheckInDialogProps {
+  componentId: string;
+  componentName: string;
+  machineId: string;
+  currentUserId: string | undefined;
+  onClose(): void;
+  onSuccess(): void;
+}
+
+export const autosaveDelayMs = 500;
+
+/** A length in UTF-16 code units: "<n> B" below 1024, else kilobytes to one decimal, half up. */
+export function formatFileSize(units: number): string {
+  if (units < 1024) return `${units} B`;
+  return `${(Math.round((units * 10) / 1024) / 10).toFixed(1)} KB`;
+}
+
+const emptyDraft: CheckInDraft = { message: "", crId: "", reviewerId: "" };
+
+const warningBox = "flex items-start gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm";
+const errorBox = "flex items-start gap-2 rounded-md border border-destructive/30 bg-destructive/10 p-3 text-sm text-destructive";
+const selectClass =
+  "w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:border-primary focus:outline-none focus:ring-2 focus:ring-ring";
+
+function Field({ label, htmlFor, children }: { label: ReactNode; htmlFor?: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      {htmlFor ? (
+        <label htmlFor={htmlFor} className="text-sm font-medium">
+          {label}
+        </label>
+      ) : (
+        <span className="text-sm font-medium">{label}</span>
+      )}
+      {children}
+    </div>
+  );
+}
+
+export function CheckInDialog({ componentId, componentName, machineId, currentUserId, onClose, onSuccess }: CheckInDialogProps) {
+  const ids = useId();
+  const [form, setForm] = useState<CheckInDraft>(emptyDraft);
+  const [draftLoaded, setDraftLoaded] = useState(false);
+  const [files, setFiles] = useState<CheckInFile[]>([]);
+  const [filesLoading, setFilesLoading] = useState(true);
+  const [filesError, setFilesError] = useState<string | undefined>();
+
+  const changeRequests = rpcApi.cr.listByMachine.useQuery({ machineId, activeOnly: true });
+  const reviewers = rpcApi.catalog.listReviewers.useQuery(
+    { excludeUserId: currentUserId },
+    { enabled: currentUserId !== undefined },
+  );
+
+  // The two reads of the opening, side by side.
+  useEffect(() => {
+    let live = true;
+    setFilesLoading(true);
+    readWorkingFiles(componentName, componentId)
+      .then(
+        (found) => live && setFiles(found),
+        (failure) => {
+          console.error("Failed to read working files", failure);
+          if (live) setFilesError("Could not read working directory");
+        },
+      )
+      .finally(() => live && setFilesLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [componentName, componentId]);
+
+  useEffect(() => {
+    let live = true;
+    loadDraft(componentId)
+      .then(
+        (draft) => live && draft && setForm(draft),
+        (failure) => console.error("Failed to load draft", failure),
+      )
+      .finally(() => live && setDraftLoaded(true));
+    return () => {
+      live = false;
+    };
+  }, [componentId]);
+
+  // The autosave still waiting: cancelled by a newer change or a successful check-in, saved at
+  // once when the dialog closes so the last half second of typing is kept.
+  const pendingSave = useRef<{ cancel(): void; flush(): void } | undefined>(undefined);
+  useEffect(() => {
+    if (!draftLoaded) {
+      pendingSave.current = undefined;
+      return;
+    }
+    const draft = { message: form.message, crId: form.crId, reviewerId: form.reviewerId };
+    const save = () => {
+      pendingSave.current = undefined;
+      saveDraft(componentId, draft).catch(() => {});
+    };
+    const timer = setTimeout(save, autosaveDelayMs);
+    pendingSave.current = {
+      cancel: () => clearTimeout(timer),
+      flush() {
+        clearTimeout(timer);
+        save();
+      },
+    };
+    return () => clearTimeout(timer);
+  }, [form.message, form.crId, form.reviewerId, componentId, draftLoaded]);
+  useEffect(() => () => pendingSave.current?.flush(), []);
+
+  const checkin = rpcApi.component.checkin.useMutation({
+    // Callbacks of the mutation itself: they still run when the dialog has closed first.
+    onSuccess(result) {
+      pendingSave.current?.cancel();
+      pendingSave.current = undefined;
+      deleteDraft(componentId).catch(() => {});
+      toast.success("Check-in complete", {
+        description: `Version ${String(result.versionNo)} committed (${files.length} files uploaded)`,
+      });
+      onSuccess();
+    },
+    onError(error) {
+      toast.error("Check-in failed", { description: error.message });
+    },
+  });
+
+  const message = form.message.trim();
+  const canSubmit = message !== "" && form.crId !== "" && !checkin.isPending;
+
+  function submit() {
+    if (!canSubmit) return;
+    checkin.mutate({
+      componentId,
+      message,
+      crId: form.crId,
+      reviewerId: form.reviewerId === "" ? undefined : form.reviewerId,
+      files: files.length === 0 ? undefined : files,
+    });
+  }
+
+  const set = (field: keyof CheckInDraft) => (value: string) => setForm((current) => ({ ...current, [field]: value }));
+  const crList = changeRequests.data;
+
+  let fileBlock: ReactNode;
+  if (filesLoading)
+    fileBlock = (
+      <div className="flex items-center gap-2 rounded-md border border-border bg-muted/30 p-3 text-sm text-muted-foreground">
+        <LoaderCircle className="h-4 w-4 animate-spin" aria-hidden="true" />
+        Reading working directory...
+      </div>
+    );
+  else if (filesError !== undefined)
+    fileBlock = (
+      <div className={errorBox}>
+        <TriangleAlert className="h-4 w-4 shrink-0" aria-hidden="true" />
+        {filesError}
+      </div>
+    );
+  else if (files.length === 0)
+    fileBlock = (
+      <div className={`${warningBox} text-yellow-600`}>
+        <TriangleAlert className="h-4 w-4 shrink-0" aria-hidden="true" />
+        No files found in working directory
+      </div>
+    );
+  else
+    fileBlock = (
+      <ul aria-label="Files to upload" className="max-h-32 divide-y divide-border overflow-y-auto rounded-md border border-border">
+        {files.map((file) => (
+          <li key={file.path} className="flex items-center justify-between gap-3 px-3 py-1.5 text-sm">
+            <span className="flex min-w-0 items-center gap-2">
+              <FileText className="h-3.5 w-3.5 shrink-0 text-muted-foreground" aria-hidden="true" />
+              <span className="truncate">{file.path}</span>
+            </span>
+            <span className="shrink-0 text-xs text-muted-foreground">{formatFileSize(file.content.length)}</span>
+          </li>
+        ))}
+      </ul>
+    );
+
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={`${ids}-title`}
+        className="flex w-full max-w-md flex-col gap-4 rounded-xl border border-border bg-card p-6 text-card-foreground shadow-lg"
+        onKeyDown={(event) => {
+          if (event.key === "Escape") onClose();
+        }}
+      >
+        <div className="flex items-center justify-between">
+          <h2 id={`${ids}-title`} className="text-lg font-semibold">
+            Check In — {componentName}
+          </h2>
+          <button
+            type="button"
+            aria-label="Close"
+            className="rounded-md p-1 text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
+            onClick={onClose}
+          >
+            <X className="h-4 w-4" aria-hidden="true" />
+          </button>
+        </div>
+
+        <Field
+          htmlFor={crList?.length === 0 ? undefined : `${ids}-cr`}
+          label={
+            <>
+              Change Request <span className="text-destructive">*</span>
+            </>
+          }
+        >
+          {crList?.length === 0 ? (
+            <div className={`${warningBox} text-yellow-700 dark:text-yellow-400`}>
+              <TriangleAlert className="h-4 w-4 shrink-0" aria-hidden="true" />
+              No open change requests for this machine. Create a CR before checking in.
+            </div>
+          ) : (
+            <select id={`${ids}-cr`} className={selectClass} value={form.crId} onChange={(e) => set("crId")(e.target.value)}>
+              <option value="">— Select a change request —</option>
+              {crList?.map((cr) => (
+                <option key={cr.id} value={cr.id}>
+                  {changeRequestLabel(cr)}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+
+        <Field htmlFor={`${ids}-reviewer`} label="Peer Reviewer (optional)">
+          <select
+            id={`${ids}-reviewer`}
+            className={selectClass}
+            value={form.reviewerId}
+            onChange={(e) => set("reviewerId")(e.target.value)}
+          >
+            <option value="">No reviewer</option>
+            {reviewers.data?.map((reviewer) => (
+              <option key={reviewer.id} value={reviewer.id}>
+                {reviewer.displayName} ({reviewer.email})
+              </option>
+            ))}
+          </select>
+          {form.reviewerId !== "" && (
+            <p className="flex items-center gap-1 text-xs text-yellow-600">
+              <Eye className="h-3.5 w-3.5" aria-hidden="true" />
+              This commit will require peer review
+            </p>
+          )}
+        </Field>
+
+        <Field label="Files to upload">{fileBlock}</Field>
+
+        <Field htmlFor={`${ids}-message`} label="Commit Message">
+          <textarea
+            id={`${ids}-message`}
+            rows={3}
+            className={selectClass}
+            placeholder="Describe the changes made..."
+            value={form.message}
+            onChange={(e) => set("message")(e.target.value)}
+          />
+        </Field>
+
+        {checkin.error && (
+          <p role="alert" className="rounded-md bg-destructive/10 px-3 py-2 text-sm text-destructive">
+            {checkin.error.message}
+          </p>
+        )}
+
+        <div className="flex justify-end gap-2">
+          <button
+            type="button"
+            className="rounded-md border border-border bg-muted px-4 py-2 text-sm font-medium transition-colors hover:bg-accent"
+            onClick={onClose}
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            disabled={!canSubmit}
+            className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-50"
+            onClick={submit}
+          >
+            <Upload className="h-4 w-4" aria-hidden="true" />
+            {checkin.isPending ? "Submitting..." : "Submit Check-in"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+// Test helpers: the machine page, signed in, over a fake data directory and the fake server.
+// Test files must mock "../native/platformFetch" with `vi.fn()`.
+import { render } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useNavigate, type NavigateFunction } from "react-router";
+import { createFakeServer, loadPage, type LoadedPage } from "../app/testApp";
+import { installFakeDisk, type FakeDisk } from "./testDisk";
+
+export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
+export const ravi = { id: "u2", displayName: "Ravi Reviewer" };
+
+export const machineId = "m1";
+export const mainId = "3f2a9c1e-7b4d-4e8a-9c0f-1a2b3c4d5e6f";
+export const safetyId = "8d1e2f3a-4b5c-4d6e-8f70-112233445566";
+
+/** A procedure's answer for its input; a thrown error answers that call with an RPC error. */
+export type Handler = (input: unknown) => unknown | Promise<unknown>;
+
+export interface FakeRpc {
+  /** Every call with its input's payload envelope as sent. */
+  calls: { name: string; envelope: { json: unknown; meta?: unknown } }[];
+  count(name: string): number;
+}
+
+export function machineDetail(name = "Framing Station FS-10") {
+  return {
+    id: machineId,
+    name,
+    code: "FS-10",
+    cell: { name: "Framing Cell", line: { name: "Body in White 1", plant: { name: "Munich Body Plant" } } },
+    devices: [
+      { id: "d1", kind: "plc", vendor: "Siemens", model: "S7-1516F", ipAddress: "10.10.1.10" },
+      { id: "d2", kind: "robot", vendor: null, model: null, ipAddress: null },
+    ],
+  };
+}
+
+export function component(id: string, name: string, extra: Record<string, unknown> = {}) {
+  return {
+    id,
+    name,
+    kind: "plc_program",
+    device: { id: "d1", kind: "plc", machine: { id: machineId } },
+    headCommit: { versionNo: 3n },
+    lockUser: null,
+    ...extra,
+  };
+}
+
+export function defaultHandlers(): Record<string, Handler> {
+  return {
+    "catalog.getMachine": () => machineDetail(),
+    "component.list": () => [
+      component(mainId, "Main Program", { lockUser: { id: olivia.id, displayName: "Olivia Operator" } }),
+      component(safetyId, "Safety Library", { headCommit: null }),
+    ],
+    "component.checkout": () => ({ componentId: mainId }),
+    "component.checkin": () => ({ commitId: "c9", versionNo: 4n }),
+    "cr.listByMachine": () => [
+      { id: "cr-open-0001", externalId: "CR-2025-101", title: "Add light-curtain muting" },
+      { id: "abcdef12-3456-7890-abcd-ef1234567890", externalId: null, title: "Replace worn sensor" },
+    ],
+    "catalog.listReviewers": () => [{ ...ravi, email: "reviewer@quillbrace.example" }],
+  };
+}
+
+export interface ShownMachine {
+  page: LoadedPage;
+  disk: FakeDisk;
+  rpc: FakeRpc;
+  navigate: NavigateFunction;
+}
+
+/** The machine page at `path`, signed in as Olivia. */
+export async function showMachine(handlers: Record<string, Handler> = defaultHandlers(), path = `/machines/${machineId}`) {
+  const server = createFakeServer(handlers);
+  const page = await loadPage(server, olivia);
+  const disk = installFakeDisk();
+  const rpc: FakeRpc = {
+    calls: server.calls as FakeRpc["calls"],
+    count: (name) => server.calls.filter((c) => c.name === name).length,
+  };
+  const { MachinePage } = await import("./MachinePage");
+  const { Toaster, toast } = await import("sonner");
+  toast.dismiss(); // the toast store outlives a test; a new toast area would show old toasts again
+  const shown = { page, disk, rpc } as ShownMachine;
+  function Navigator() {
+    shown.navigate = useNavigate();
+    return null;
+  }
+  const { auth, gate } = page;
+  render(
+    <>
+      <MemoryRouter initialEntries={[path]}>
+        <auth.AuthProvider>
+          <Navigator />
+          <Routes>
+            <Route element={<gate.AuthGate />}>
+              <Route path="/machines/:id" element={<MachinePage />} />
+            </Route>
+          </Routes>
+        </auth.AuthProvider>
+      </MemoryRouter>
+      <Toaster duration={60_000} visibleToasts={10} />
+    </>,
+  );
+  return shown;
+}
+
+/** Stops a shown page's fakes. */
+export function hideMachine(shown: ShownMachine | undefined) {
+  shown?.disk.uninstall();
+  shown?.page.shell.uninstall();
+}
