@@ -6,7 +6,9 @@ add_library(quillbrace-web-extension MODULE
   ${QB_SHELL_DIR}/src/platform/linux/web_extension/extension.cpp
   ${QB_SHELL_DIR}/src/platform/linux/sealed_memfd.cpp)
 target_include_directories(quillbrace-web-extension PRIVATE ${QB_SHELL_DIR}/src)
-target_compile_options(quillbrace-web-extension PRIVATE -Wall -Wextra -fvisibility=hidden)
+# Never instrumented: the web process that loads it is not (an ASan runtime would have to come first).
+target_compile_options(quillbrace-web-extension PRIVATE -Wall -Wextra -fvisibility=hidden -fno-sanitize=all)
+target_link_options(quillbrace-web-extension PRIVATE -fno-sanitize=all)
 target_link_libraries(quillbrace-web-extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
 set_target_properties(quillbrace-web-extension PROPERTIES
   PREFIX "lib"
