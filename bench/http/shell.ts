@@ -414,9 +414,10 @@ async function main() {
     const bundle = await pageBundle();
     app = await launch();
     await prepare(app, bundle);
-    for (const kind of ["download", "upload", "numbers"] as const) await pageRun(app, kind);
+    // QB_BENCH_HTTP_NUMBER_RUNS=0 leaves the numbers form out entirely (it takes minutes on a loaded machine).
+    for (const kind of ["download", "upload", ...(numberRuns > 0 ? ["numbers"] as const : [])] as const) await pageRun(app, kind);
     writeFileSync(join(app.dataDir, "bench-2mb.bin"), Buffer.alloc(replyBytes, 7));
-    for (const kind of ["read", "write", "encode"] as const) await floorRun(app, kind);
+    for (const kind of ["read", "write", ...(numberRuns > 0 ? ["encode"] as const : [])] as const) await floorRun(app, kind);
     await curlDownload();
     await curlUpload();
     process.stderr.write("http: warm-up done\n");
@@ -453,7 +454,7 @@ async function main() {
     // the page's heap full of garbage that the collector may return in the middle of an upload.
     const memory = { upload: [] as MemoryRun[], numbers: [] as MemoryRun[], write: [] as MemoryRun[] };
     for (let run = 0; run < memoryRuns; run++) {
-      for (const kind of ["upload", "numbers", "write"] as const) {
+      for (const kind of ["upload", ...(numberRuns > 0 ? ["numbers"] as const : []), "write"] as const) {
         app = await launch();
         await prepare(app, bundle, kind);
         memory[kind].push(await memoryRun(app, shellPid(app.home), kind));

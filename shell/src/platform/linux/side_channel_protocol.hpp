@@ -18,5 +18,7 @@ inline constexpr const char* kReplyMessage = "quillbrace.reply";
 inline constexpr const char* kReplySignature = "(bsayt)";
 
 inline constexpr std::size_t kInlineBytes = 16 * 1024;
+// A memfd can be sparse: the shell takes no body larger than this from the web process.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
 
 }  // namespace qb::platform::side_channel

@@ -74,6 +74,7 @@ Result<Bytes> side_body(GVariant* inline_body, guint64 memfd_size, GUnixFDList* 
     return Bytes(inline_data, inline_data + inline_size);
   }
   if (count > 1 || inline_size != 0) return make_error("more than one body");
+  if (memfd_size > sc::kMaxBodyBytes) return make_error("the body is larger than the shell takes");
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return make_error("the memory file cannot be taken");
   Bytes body;

@@ -69,6 +69,11 @@ JSCValue* reply_bytes(JSCContext* context, GVariant* inline_body, guint64 memfd_
   }
   gsize size = from_memfd ? memfd_size : inline_size;
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  if (!array) {
+    if (fd >= 0) close(fd);
+    error = "no memory for the reply";
+    return nullptr;
+  }
   void* into = size ? jsc_value_typed_array_get_data(array, nullptr) : nullptr;
   bool ok = true;
   if (from_memfd) {
