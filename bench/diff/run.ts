@@ -55,13 +55,11 @@ const measureScript = `
   const [path, done] = arguments;
   const button = [...document.querySelectorAll("main button[aria-expanded]")].find((b) => b.querySelector(".font-mono")?.textContent === path);
   if (button.getAttribute("aria-expanded") === "true") button.click();
-  let last = performance.now(), stall = 0; const stalls = []; const marks = {};
-  const probe = setInterval(() => { const now = performance.now(); if (now - last > 50) stalls.push([Math.round(last - start), Math.round(now - last)]); stall = Math.max(stall, now - last); last = now; }, 5);
-  const mo = new MutationObserver(() => { if (row.querySelector("[aria-busy]") && !marks.busy) marks.busy = Math.round(performance.now() - start); if (row.querySelector("table") && !marks.table) marks.table = Math.round(performance.now() - start); });
+  let last = performance.now(), stall = 0;
+  const probe = setInterval(() => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; }, 5);
   const start = performance.now();
   button.click();
   const row = button.parentElement;
-  mo.observe(row, { childList: true, subtree: true });
   const check = () => {
     const table = row.querySelector("table");
     if (!table || row.querySelector("[aria-busy]")) return requestAnimationFrame(check);
@@ -72,11 +70,18 @@ const measureScript = `
         clearInterval(probe);
         let sum = 0;
         for (const ch of table.textContent) sum = (sum * 31 + ch.charCodeAt(0)) >>> 0;
-        console.log(JSON.stringify({path, ms, stalls, marks})); window.__dbg = (window.__dbg || []).concat([{ms, stalls, marks}]); done({ dbg: {stalls, marks}, ms, stall: Math.max(stall, performance.now() - last), rows: table.rows.length, checksum: sum });
+        done({ ms, stall: Math.max(stall, performance.now() - last), rows: table.rows.length, checksum: sum });
       }, 20);
     });
   };
   requestAnimationFrame(check);`;
+
+// The same probe with nothing to do: how long the page waits on a busy machine anyway.
+const idleScript = `
+  const [ms, done] = arguments;
+  let last = performance.now(), stall = 0;
+  const probe = setInterval(() => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; }, 5);
+  setTimeout(() => { clearInterval(probe); done(stall); }, ms);`;
 
 interface Sample {
   ms: number;
@@ -86,9 +91,7 @@ interface Sample {
 }
 
 async function measure(session: Session, path: string): Promise<Sample> {
-  const s = await session.executeAsync<Sample & { dbg: unknown }>(measureScript, [path]);
-  console.log(path, Math.round(s.ms), JSON.stringify(s.dbg));
-  return s;
+  return session.executeAsync<Sample>(measureScript, [path]);
 }
 
 async function main() {
@@ -133,6 +136,8 @@ async function main() {
       }
     }
 
+    const idle = await app.session.executeAsync<number>(idleScript, [3000]);
+
     const ms = (v: number) => v.toFixed(0);
     const rows: string[][] = [];
     for (const c of cases) {
@@ -158,6 +163,7 @@ async function main() {
     const stall = Math.max(...cases.flatMap((c) => [...worker(c.path).fetched, ...worker(c.path).cached].map((s) => s.stall)));
     console.log(`page answering input throughout (worker): longest stall ${ms(stall)} ms (target < ${stallTargetMs} ms) ${stall < stallTargetMs ? "met" : "MISSED"}`);
     console.log("rows identical in every run and both modes: yes");
+    console.log(`for scale: the longest stall of the idle page over 3 s: ${ms(idle)} ms`);
   } finally {
     await app.stop();
     removeHome(app.home);

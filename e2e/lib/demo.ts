@@ -1,9 +1,13 @@
 // The stand-in server on the development port with its demo data, and a window signed in to it.
-import { login, rpcClient, type Client } from "../../server/test/helpers";
+import { createTRPCClient, httpBatchLink } from "@trpc/client";
+import superjson from "superjson";
+import type { AppRouter } from "../../server/src/router";
 import { startServer, type RunningServer } from "../../server/src/server";
 import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
 import { pageOrigin } from "./harness";
 import type { Session } from "./webdriver";
+
+export type Client = ReturnType<typeof createTRPCClient<AppRouter>>;
 
 export interface DemoServer {
   server: RunningServer;
@@ -13,8 +17,15 @@ export interface DemoServer {
 /** The permission set admits the local development server on port 3000 only. */
 export async function startDemoServer(): Promise<DemoServer> {
   const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {} });
-  const { body } = await login(server, DEFAULT_OPERATOR_EMAIL, DEFAULT_DEMO_PASSWORD);
-  const client = rpcClient(server, body.token);
+  const response = await fetch(`${server.url}/api/auth/desktop-login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email: DEFAULT_OPERATOR_EMAIL, password: DEFAULT_DEMO_PASSWORD }),
+  });
+  const { token } = (await response.json()) as { token: string };
+  const client = createTRPCClient<AppRouter>({
+    links: [httpBatchLink({ url: `${server.url}/api/trpc`, transformer: superjson, headers: () => ({ Authorization: `Bearer ${token}` }) })],
+  });
   await client.catalog.importDemoData.mutate();
   return { server, client };
 }

@@ -1,58 +1,21 @@
-// Flows of the machine workspace shared by its tests and its screenshot script: the stand-in
-// server with the demo data on the development port, a signed-in window, and page helpers.
+// Steps of the machine workspace shared by its tests and its screenshot script: demo records,
+// a desktop whose folder handler records what it opens, and helpers for the page.
 import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createTRPCClient, httpBatchLink } from "@trpc/client";
-import superjson from "superjson";
-import type { AppRouter } from "../../server/src/router";
-import { startServer, type RunningServer } from "../../server/src/server";
-import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
-import { pageOrigin } from "./harness";
+import type { Client } from "../../server/test/helpers";
 import type { Session } from "./webdriver";
 
-// The permission set admits the local development server on port 3000 only.
-export const serverUrl = "http://localhost:3000";
-
-export type ServerClient = ReturnType<typeof createTRPCClient<AppRouter>>;
-
-/** The stand-in server with the demo data, and an RPC client signed in as the operator. */
-export async function startDemoServer(): Promise<{ server: RunningServer; client: ServerClient }> {
-  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {} });
-  const login = await fetch(`${server.url}/api/auth/desktop-login`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email: DEFAULT_OPERATOR_EMAIL, password: DEFAULT_DEMO_PASSWORD }),
-  });
-  const { token } = (await login.json()) as { token: string };
-  const client = createTRPCClient<AppRouter>({
-    links: [httpBatchLink({ url: `${server.url}/api/trpc`, transformer: superjson, headers: { Authorization: `Bearer ${token}` } })],
-  });
-  await client.catalog.importDemoData.mutate();
-  return { server, client };
-}
-
-export async function machineIdOf(client: ServerClient, code: string): Promise<string> {
+export async function machineIdOf(client: Client, code: string): Promise<string> {
   const machine = (await client.catalog.listMachines.query()).find((m) => m.code === code);
   if (!machine) throw new Error(`no demo machine ${code}`);
   return machine.id;
 }
 
-export async function componentOf(client: ServerClient, machineId: string, name: string) {
+export async function componentOf(client: Client, machineId: string, name: string) {
   const found = (await client.component.list.query()).find((c) => c.device.machine.id === machineId && c.name === name);
   if (!found) throw new Error(`no component ${name} on ${machineId}`);
   return found;
-}
-
-/** Signs the operator in from the sign-in page against the development server. */
-export async function signIn(session: Session): Promise<void> {
-  await session.waitForUrl((url) => url === `${pageOrigin}/login`);
-  await session.type("#signin-email", DEFAULT_OPERATOR_EMAIL);
-  await session.type("#signin-password", DEFAULT_DEMO_PASSWORD);
-  await session.click("button[aria-expanded]");
-  await session.type("input[aria-label=Server]", "\uE003".repeat(60) + serverUrl);
-  await session.click("button[type=submit]");
-  await session.waitForUrl((url) => url === `${pageOrigin}/dashboard`);
 }
 
 /**
@@ -109,18 +72,21 @@ export async function clickText(session: Session, selector: string, text: string
   if (!clicked) throw new Error(`nothing ${selector} reads ${text}`);
 }
 
-/** Chooses a value in a select of the open dialog, as a user's pick does. */
+/** Chooses a value in a select of the open dialog, as a user's pick does, once it is offered. */
 export async function choose(session: Session, index: number, value: string): Promise<void> {
-  const ok = await session.execute<boolean>(
-    `const select = document.querySelectorAll("[role=dialog] select")[arguments[0]];
-     if (!select || ![...select.options].some((o) => o.value === arguments[1])) return false;
-     const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-     setter.call(select, arguments[1]);
-     select.dispatchEvent(new Event("change", { bubbles: true }));
-     return true;`,
-    [index, value],
+  await eventually(
+    () =>
+      session.execute<boolean>(
+        `const select = document.querySelectorAll("[role=dialog] select")[arguments[0]];
+         if (!select || ![...select.options].some((o) => o.value === arguments[1])) return false;
+         const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
+         setter.call(select, arguments[1]);
+         select.dispatchEvent(new Event("change", { bubbles: true }));
+         return true;`,
+        [index, value],
+      ),
+    `the option ${value} in the dialog's select ${index}`,
   );
-  if (!ok) throw new Error(`the dialog's select ${index} has no option ${value}`);
 }
 
 /** Waits until the page's text holds `text`. */

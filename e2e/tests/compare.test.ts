@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { expandFile, fileList } from "../lib/comparePage";
 import { compareUrl, demoCommit, signIn, startDemoServer, type DemoServer } from "../lib/demo";
-import { launch, removeHome, type Launch } from "../lib/harness";
+import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
 
 let demo: DemoServer;
 let app: Launch | undefined;
@@ -23,7 +23,10 @@ afterAll(async () => {
 it("shows a drift's changed program with its dangerous findings and the line diff", async () => {
   const { session } = app!;
   const drift = await demoCommit(demo.client, "Transfer Press TP-50", "Main Program", "auto_backup_drift");
-  await session.navigate(compareUrl(drift));
+  // From the commit page, as the user gets here.
+  await session.navigate(`${pageOrigin}/commits/${drift.id}`);
+  await session.click(`a[href="/commits/${drift.id}/compare?to=${drift.parentId}"]`, 10_000);
+  await session.waitForUrl((url) => url === compareUrl(drift));
   expect(await fileList(session)).toEqual({ counters: "1 modified", files: ["program.stmodified"] });
   expect(await session.title()).toBe("Compare — quillBrace");
 

@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningServer } from "../../server/src/server";
+import type { Client } from "../../server/test/helpers";
 import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
 import {
   choose,
@@ -15,14 +16,12 @@ import {
   homeWithFolderRecorder,
   machineIdOf,
   rowCells,
-  signIn,
-  startDemoServer,
   waitForText,
-  type ServerClient,
 } from "../lib/workspace";
+import { signIn, startDemoServer } from "../lib/demo";
 
 let server: RunningServer;
-let client: ServerClient;
+let client: Client;
 let app: Launch | undefined;
 let home: string;
 let record: string;

@@ -36,15 +36,16 @@ describe("window and page", () => {
     expect(await app.session.findText("button[type=submit]")).toBe("Sign In");
   });
 
-  it("embeds the page, the main bundle, the lazily loaded shell binding and one style sheet, two scripts by digest", async () => {
+  it("embeds the page, the main bundle, the lazily loaded shell binding and one style sheet, each script by digest", async () => {
     expect(readdirSync(join(repoRoot, "dist")).sort()).toEqual(["assets", "index.html"]);
     const assets = readdirSync(join(repoRoot, "dist/assets"));
     const scripts = assets.filter((name) => name.endsWith(".js"));
-    expect(assets).toHaveLength(3);
-    expect(scripts).toHaveLength(2);
+    const page = readFileSync(join(repoRoot, "dist/index.html"), "utf8");
     expect(assets.filter((name) => name.endsWith(".css"))).toHaveLength(1);
-    const chunk = scripts.find((name) => !readFileSync(join(repoRoot, "dist/index.html"), "utf8").includes(name));
-    expect(chunk).toMatch(/^shell-/);
+    expect(scripts.filter((name) => page.includes(name))).toHaveLength(1);
+    const chunk = scripts.find((name) => name.startsWith("shell-"));
+    expect(chunk).toBeDefined();
+    expect(page).not.toContain(chunk);
 
     const served = await app.session.executeAsync<{ policy: string; chunk: number }>(
       `const [chunk, done] = arguments;
@@ -52,7 +53,7 @@ describe("window and page", () => {
          .then(([page, script]) => done({ policy: page.headers.get("content-security-policy"), chunk: script.status }));`,
       [chunk],
     );
-    expect(served.policy.match(/'sha256-[A-Za-z0-9+/]+=*'/g)).toHaveLength(2);
+    expect(served.policy.match(/'sha256-[A-Za-z0-9+/]+=*'/g)).toHaveLength(scripts.length);
     expect(served.chunk).toBe(200);
   });
 

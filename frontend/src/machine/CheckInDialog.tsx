@@ -1,5 +1,5 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-react";
+import { ChevronDown, Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-react";
 import { toast } from "sonner";
 import { rpcApi } from "../auth/rpcApi";
 import { deleteDraft, loadDraft, saveDraft, type CheckInDraft } from "./drafts";
@@ -27,8 +27,20 @@ const emptyDraft: CheckInDraft = { message: "", crId: "", reviewerId: "" };
 
 const warningBox = "flex items-start gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm";
 const errorBox = "flex items-start gap-2 rounded-md border border-destructive/30 bg-destructive/10 p-3 text-sm text-destructive";
-const selectClass =
-  "w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:border-primary focus:outline-none focus:ring-2 focus:ring-ring";
+// The native controls draw themselves in the page's theme only when told its colour scheme.
+const inputClass =
+  "w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:border-primary focus:outline-none focus:ring-2 focus:ring-ring dark:[color-scheme:dark]";
+
+function Select({ id, value, onChange, children }: { id: string; value: string; onChange(value: string): void; children: ReactNode }) {
+  return (
+    <div className="relative">
+      <select id={id} className={`${inputClass} appearance-none pr-9`} value={value} onChange={(e) => onChange(e.target.value)}>
+        {children}
+      </select>
+      <ChevronDown className="pointer-events-none absolute right-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
+    </div>
+  );
+}
 
 function Field({ label, htmlFor, children }: { label: ReactNode; htmlFor?: string; children: ReactNode }) {
   return (
@@ -159,14 +171,14 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
   else if (filesError !== undefined)
     fileBlock = (
       <div className={errorBox}>
-        <TriangleAlert className="h-4 w-4 shrink-0" aria-hidden="true" />
+        <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
         {filesError}
       </div>
     );
   else if (files.length === 0)
     fileBlock = (
       <div className={`${warningBox} text-yellow-600`}>
-        <TriangleAlert className="h-4 w-4 shrink-0" aria-hidden="true" />
+        <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
         No files found in working directory
       </div>
     );
@@ -220,35 +232,30 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
         >
           {crList?.length === 0 ? (
             <div className={`${warningBox} text-yellow-700 dark:text-yellow-400`}>
-              <TriangleAlert className="h-4 w-4 shrink-0" aria-hidden="true" />
+              <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
               No open change requests for this machine. Create a CR before checking in.
             </div>
           ) : (
-            <select id={`${ids}-cr`} className={selectClass} value={form.crId} onChange={(e) => set("crId")(e.target.value)}>
+            <Select id={`${ids}-cr`} value={form.crId} onChange={set("crId")}>
               <option value="">— Select a change request —</option>
               {crList?.map((cr) => (
                 <option key={cr.id} value={cr.id}>
                   {changeRequestLabel(cr)}
                 </option>
               ))}
-            </select>
+            </Select>
           )}
         </Field>
 
         <Field htmlFor={`${ids}-reviewer`} label="Peer Reviewer (optional)">
-          <select
-            id={`${ids}-reviewer`}
-            className={selectClass}
-            value={form.reviewerId}
-            onChange={(e) => set("reviewerId")(e.target.value)}
-          >
+          <Select id={`${ids}-reviewer`} value={form.reviewerId} onChange={set("reviewerId")}>
             <option value="">No reviewer</option>
             {reviewers.data?.map((reviewer) => (
               <option key={reviewer.id} value={reviewer.id}>
                 {reviewer.displayName} ({reviewer.email})
               </option>
             ))}
-          </select>
+          </Select>
           {form.reviewerId !== "" && (
             <p className="flex items-center gap-1 text-xs text-yellow-600">
               <Eye className="h-3.5 w-3.5" aria-hidden="true" />
@@ -263,7 +270,7 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
           <textarea
             id={`${ids}-message`}
             rows={3}
-            className={selectClass}
+            className={inputClass}
             placeholder="Describe the changes made..."
             value={form.message}
             onChange={(e) => set("message")(e.target.value)}

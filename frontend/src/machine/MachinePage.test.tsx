@@ -225,6 +225,8 @@ describe("moving between machines", () => {
     fireEvent.click(screen.getByRole("tab", { name: "History" }));
     expect(screen.getByRole("tab", { name: "History" }).getAttribute("aria-selected")).toBe("true");
     expect(screen.queryByText("Main Program")).toBeNull();
+    expect(await screen.findByText("No commits yet for this machine.")).toBeTruthy();
+    expect(shown.server.calls.find((c) => c.name === "commit.listByMachine")?.input).toMatchObject({ machineId });
 
     act(() => shown!.navigate("/machines/m2"));
     expect(await screen.findByText("Loading machine...")).toBeTruthy();

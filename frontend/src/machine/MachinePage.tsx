@@ -146,7 +146,8 @@ export function MachinePage() {
                     <th className="px-4 py-2 font-medium">Type</th>
                     <th className="px-4 py-2 font-medium">Version</th>
                     <th className="px-4 py-2 font-medium">Lock</th>
-                    <th className="px-4 py-2 text-right font-medium">Actions</th>
+                    {/* Wide enough for every state of the row's controls, so columns do not shift. */}
+                    <th className="w-52 px-4 py-2 text-right font-medium">Actions</th>
                   </tr>
                 </thead>
                 <tbody>

@@ -2,7 +2,7 @@
 // Test files must mock "../native/platformFetch" with `vi.fn()`.
 import { render } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useNavigate, type NavigateFunction } from "react-router";
-import { createFakeServer, loadPage, type LoadedPage } from "../app/testApp";
+import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
 import { installFakeDisk, type FakeDisk } from "./testDisk";
 
 export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
@@ -65,6 +65,7 @@ export function defaultHandlers(): Record<string, Handler> {
 
 export interface ShownMachine {
   page: LoadedPage;
+  server: FakeServer;
   disk: FakeDisk;
   rpc: FakeRpc;
   navigate: NavigateFunction;
@@ -82,7 +83,7 @@ export async function showMachine(handlers: Record<string, Handler> = defaultHan
   const { MachinePage } = await import("./MachinePage");
   const { Toaster, toast } = await import("sonner");
   toast.dismiss(); // the toast store outlives a test; a new toast area would show old toasts again
-  const shown = { page, disk, rpc } as ShownMachine;
+  const shown = { page, server, disk, rpc } as ShownMachine;
   function Navigator() {
     shown.navigate = useNavigate();
     return null;

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { diffRows } from "./diffRows";
 import type { Job } from "./jobs";
@@ -78,5 +78,18 @@ describe("a large difference", () => {
     await act(async () => {});
     expect(screen.getAllByRole("row")).toHaveLength(4);
     expect(started).toEqual([]);
+  });
+});
+
+describe("a long table", () => {
+  it("is drawn in parts, a turn apart, until every row is there", async () => {
+    const { LineDiffView, ROWS_PER_TURN } = await import("./LineDiffView");
+    const every = new Set(Array.from({ length: 400 }, (_, i) => i));
+    render(<LineDiffView original={lines(400, new Set())} modified={lines(400, every)} />);
+    const table = screen.getByRole("table") as HTMLTableElement;
+    expect(table.rows).toHaveLength(ROWS_PER_TURN);
+    expect(table.getAttribute("aria-busy")).toBe("true");
+    await waitFor(() => expect(table.rows).toHaveLength(801), { timeout: 5000 });
+    expect(table.hasAttribute("aria-busy")).toBe(false);
   });
 });

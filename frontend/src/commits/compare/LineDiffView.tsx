@@ -1,3 +1,4 @@
+import { useEffect, useState } from "react";
 import type { DiffRow } from "./diffRows";
 import { useOffThread } from "./offThread";
 
@@ -17,13 +18,29 @@ const ROW_STYLE: Record<DiffRow["type"], { background?: string; marker: string; 
 
 const NUMBER_CELL = "w-px select-none whitespace-nowrap px-2 text-right align-top text-muted-foreground/50";
 
+// Rows are added this many at a time, a turn of the script thread apart, so that the page answers
+// input between them while a long diff is laid out.
+export const ROWS_PER_TURN = 200;
+
+function useRowsShown(rows: DiffRow[]): number {
+  const [shown, setShown] = useState({ rows, count: Math.min(rows.length, ROWS_PER_TURN) });
+  const current = shown.rows === rows ? shown : { rows, count: Math.min(rows.length, ROWS_PER_TURN) };
+  useEffect(() => {
+    if (current.count >= rows.length) return;
+    const next = setTimeout(() => setShown({ rows, count: Math.min(rows.length, current.count + ROWS_PER_TURN) }), 0);
+    return () => clearTimeout(next);
+  }, [rows, current.count]);
+  return current.count;
+}
+
 function DiffTable({ rows }: { rows: DiffRow[] }) {
+  const shown = useRowsShown(rows);
   return (
     // The code panel keeps its dark background in both themes.
     <div className="overflow-x-auto rounded-md border border-border bg-[#1a1a2e]">
-      <table className="w-full border-collapse font-mono text-sm">
+      <table className="w-full border-collapse font-mono text-sm" aria-busy={shown < rows.length || undefined}>
         <tbody>
-          {rows.map((row, i) => {
+          {rows.slice(0, shown).map((row, i) => {
             const style = ROW_STYLE[row.type];
             return (
               <tr key={i} data-row-type={row.type} className={style.background}>

@@ -1,0 +1,89 @@
+// Screenshots of the machine workspace in the real window, in both themes, to look at by eye:
+// the components table, a lock held by another user, the row and toast after a download, and
+// the check-in dialog with a reviewer chosen and without open change requests.
+//
+// Build first (`make build JOBS=4`), then run it in a private network namespace, since it
+// serves the stand-in server on port 3000:
+//   unshare -n sh -c 'ip link set lo up && scripts/with-session npx tsx e2e/screenshots/machine.ts'
+// The pictures land in e2e/.artifacts/screenshots/machine/.
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launch, pageOrigin, removeHome, repoRoot } from "../lib/harness";
+import {
+  choose,
+  clickInRow,
+  clickText,
+  componentOf,
+  eventually,
+  machineIdOf,
+  rowCells,
+  waitForText,
+} from "../lib/workspace";
+import { signIn, startDemoServer } from "../lib/demo";
+
+const out = join(repoRoot, "e2e/.artifacts/screenshots/machine");
+mkdirSync(out, { recursive: true });
+
+const { server, client } = await startDemoServer();
+const app = await launch();
+try {
+  const { session } = app;
+  await signIn(session);
+
+  const framing = await machineIdOf(client, "FS-10");
+  const testBench = await machineIdOf(client, "TB-42");
+  const palletizer = await machineIdOf(client, "PZ-54");
+  // The operator holds the locks of two main programs, as a check-out from the page would leave them.
+  for (const machineId of [framing, palletizer]) {
+    const main = await componentOf(client, machineId, "Main Program");
+    await client.component.checkout.mutate({ componentId: main.id });
+  }
+  const crs = await client.cr.listByMachine.query({ machineId: framing, activeOnly: true });
+  const reviewer = (await client.catalog.listReviewers.query({})).find((r) => r.displayName === "Ravi Reviewer")!;
+
+  async function open(machineId: string) {
+    await session.navigate(`${pageOrigin}/machines/${machineId}`);
+    await eventually(() => rowCells(session, "Main Program"), "the components table");
+  }
+  // Taken from the X display: the web view's own snapshot does not answer under Xvfb.
+  async function shoot(name: string) {
+    await new Promise((r) => setTimeout(r, 400)); // let transitions settle
+    const { x, y, width, height } = await session.windowRect();
+    execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", join(out, `${name}.png`)]);
+  }
+
+  for (const theme of ["light", "dark"]) {
+    await session.execute("localStorage.setItem('qb-theme', arguments[0]);", [theme]);
+
+    await open(framing);
+    await shoot(`${theme}-components`);
+
+    await open(testBench);
+    await shoot(`${theme}-locked-by-other`);
+
+    await open(framing);
+    await clickInRow(session, "Main Program", "Download bundle");
+    await waitForText(session, "Files downloaded");
+    await shoot(`${theme}-after-download`);
+
+    await clickInRow(session, "Main Program", "Check In");
+    await waitForText(session, "program.st");
+    await choose(session, 0, crs[0].id);
+    await choose(session, 1, reviewer.id);
+    await session.execute(`document.querySelector("[role=dialog] textarea").focus();`);
+    if (theme === "light") await session.type("[role=dialog] textarea", "Longer start delay after the conveyor retrofit");
+    await shoot(`${theme}-dialog-reviewer`);
+    await clickText(session, "[role=dialog] button", "Cancel");
+
+    await open(palletizer);
+    await clickInRow(session, "Main Program", "Check In");
+    await waitForText(session, "No open change requests for this machine.");
+    await shoot(`${theme}-dialog-no-change-requests`);
+  }
+  console.log(`screenshots in ${out}`);
+} finally {
+  await app.stop();
+  removeHome(app.home);
+  await server.close();
+}
