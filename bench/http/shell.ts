@@ -8,14 +8,14 @@
 // code in the page: the calls through window.__QUILLBRACE_IPC__.invoke are the module's own,
 // byte for byte. The one addition is a note of each call's duration, taken outside the bridge.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build, type Plugin } from "esbuild";
 import { launch, removeHome, repoRoot, type Launch } from "../../e2e/lib/harness";
 import { median, ratioLine, table } from "../startup/report";
-import { processTree, pssKb, shellPid } from "../startup/process_tree";
+import { sampleTree, shellPid } from "../startup/process_tree";
 
 const MB = 1024 * 1024;
 const downloadBytes = 50 * MB;
@@ -96,32 +96,6 @@ function curl(args: string[]): Promise<number> {
       else resolve(Number(seconds) * 1000);
     });
   });
-}
-
-// --- the process tree's memory (as bench/startup samples it) -------------------------------
-
-function command(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "?";
-  }
-}
-
-/** PSS in MB by process name (the shell's own process as "shell"; "<name> shmem" the shared
- *  memory within it), and the sum over the tree. */
-function sampleTree(root: number): { total: number; parts: Map<string, number> } {
-  const parts = new Map<string, number>();
-  const add = (name: string, mb: number) => parts.set(name, (parts.get(name) ?? 0) + mb);
-  let total = 0;
-  for (const pid of processTree(root)) {
-    const { pss, shmem } = pssKb(pid);
-    const name = pid === root ? "shell" : command(pid);
-    add(name, pss / 1024);
-    add(`${name} shmem`, shmem / 1024);
-    total += pss / 1024;
-  }
-  return { total, parts };
 }
 
 // --- the page's side ----------------------------------------------------------------------

@@ -62,3 +62,27 @@ export function pssKb(pid: number): { pss: number; shmem: number } {
 export function treePssMb(root: number): number {
   return processTree(root).reduce((sum, pid) => sum + pssKb(pid).pss, 0) / 1024;
 }
+
+function command(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+}
+
+/** PSS in MB by process name (the shell's own process as "shell"; "<name> shmem" the shared
+ *  memory within it), and the sum over the tree. */
+export function sampleTree(root: number): { total: number; parts: Map<string, number> } {
+  const parts = new Map<string, number>();
+  const add = (name: string, mb: number) => parts.set(name, (parts.get(name) ?? 0) + mb);
+  let total = 0;
+  for (const pid of processTree(root)) {
+    const { pss, shmem } = pssKb(pid);
+    const name = pid === root ? "shell" : command(pid);
+    add(name, pss / 1024);
+    add(`${name} shmem`, shmem / 1024);
+    total += pss / 1024;
+  }
+  return { total, parts };
+}

@@ -1,7 +1,8 @@
 // Start-up of the shell against a bare GTK + WebKitGTK window loading the same front end from
 // disk, both as a user starts them: time from exec to the first page load finished, and the
-// peak PSS of the whole process tree (web and network processes included). Runs alternate between the two, each launch with
-// its own fresh HOME and XDG folders. Run inside scripts/with-session.
+// peak PSS of the whole process tree (web and network processes included). Runs alternate
+// between the two, each launch with its own fresh HOME and XDG folders. Run inside
+// scripts/with-session.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -260,11 +261,11 @@ async function main() {
       "before exec and stops when the web view's first \"load-changed\" FINISHED is emitted, seen by the",
       "same GObject emission hook in both programs (bench/startup/load_marker.c); the shell is timed as",
       "build/bench/qb_startup_probe, the product's library and run() with that hook added. Memory",
-      "comes from separate launches",
-      `(reading smaps_rollup costs ~20 ms of kernel time per sample): PSS and private pages summed over`,
-      `the process tree every ${sampleEveryMs} ms until ${settleMs} ms past the load. The shipped binary, without`,
-      "the hook, is sampled for the same span. PSS shares library pages with every process mapping them,",
-      "so other WebKit processes on the machine lower it; the private column does not move with them.",
+      "comes from separate launches (reading smaps_rollup costs ~20 ms of kernel time per sample): PSS",
+      `and private pages summed over the process tree every ${sampleEveryMs} ms until ${settleMs} ms past the load.`,
+      "The shipped binary, without the hook, is sampled for the same span. PSS shares library pages with",
+      "every process mapping them, so other WebKit processes on the machine lower it; the private column",
+      "does not move with them.",
     ].join("\n"),
   );
 }

@@ -34,8 +34,3 @@ export function sidebarDriftMachines(session: Session) {
        .map((a) => a.textContent.replace(/drift$/, "").trim());`,
   );
 }
-
-/** Types into the page's one text area the way a user does, so the page sees every key. */
-export async function typeReason(session: Session, text: string) {
-  await session.type("main textarea", text);
-}

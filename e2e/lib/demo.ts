@@ -2,7 +2,7 @@
 import { createTRPCClient, httpBatchLink } from "@trpc/client";
 import superjson from "superjson";
 import type { AppRouter } from "../../server/src/router";
-import { startServer, type RunningServer } from "../../server/src/server";
+import { startServer, type RunningServer, type ServerOptions } from "../../server/src/server";
 import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
 import { pageOrigin } from "./harness";
 import type { Session } from "./webdriver";
@@ -15,8 +15,8 @@ export interface DemoServer {
 }
 
 /** The permission set admits the local development server on port 3000 only. */
-export async function startDemoServer(): Promise<DemoServer> {
-  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {} });
+export async function startDemoServer(options: Pick<ServerOptions, "onRequest"> = {}): Promise<DemoServer> {
+  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {}, ...options });
   const response = await fetch(`${server.url}/api/auth/desktop-login`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },

@@ -1,23 +1,9 @@
-// Shared steps of the floor and import flows: signing in against the stand-in server on the
-// development port, waiting for what the page shows, and driving native choosers with xdotool.
+// Shared steps of the floor and import flows: waiting for what the page shows, clicking buttons
+// by their text, and driving native choosers with xdotool.
 import { execFileSync } from "node:child_process";
-import { pageOrigin, type Launch } from "./harness";
 import type { Session } from "./webdriver";
 
 export const devServer = "http://localhost:3000";
-export const operator = { email: "operator@quillbrace.example", password: "demo1234" };
-
-/** Signs in through the form, naming the development server; ends on the floor. */
-export async function signIn(app: Launch): Promise<void> {
-  const { session } = app;
-  await session.waitForUrl((url) => url === `${pageOrigin}/login`);
-  await session.type("#signin-email", operator.email);
-  await session.type("#signin-password", operator.password);
-  await session.click("button[aria-expanded]");
-  await session.type("input[aria-label=Server]", "\uE003".repeat(60) + devServer);
-  await session.click("button[type=submit]");
-  await session.waitForUrl((url) => url === `${pageOrigin}/dashboard`, 20_000);
-}
 
 /** Waits until the page's text (or that of `selector`) satisfies `test`; answers that text. */
 export async function waitForText(

@@ -91,10 +91,6 @@ export class Session {
     const id = await this.element(selector, timeoutMs);
     return this.call<string>("GET", `/element/${id}/text`);
   }
-  /** The window's content as PNG bytes. */
-  async screenshot(): Promise<Buffer> {
-    return Buffer.from(await this.call<string>("GET", "/screenshot"), "base64");
-  }
   /** Closes the current window as the user would. */
   closeWindow() {
     return this.call<unknown>("DELETE", "/window");

@@ -4,13 +4,15 @@
 // (port 3000 is the permission set's development server, hence the private network namespace).
 // A small relay on port 3000 in front of the stand-in server holds the upload until released,
 // so that the dialog's "uploading" step stays on screen long enough to be taken.
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request, type IncomingMessage, type ServerResponse } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startServer, type RunningServer } from "../../server/src/server";
-import { chooseInNativeDialog, clickButton, signIn, waitForText } from "../lib/floor";
+import { chooseInNativeDialog, clickButton, waitForText } from "../lib/floor";
+import { signIn } from "../lib/demo";
 import { launch, removeHome, repoRoot, type Launch } from "../lib/harness";
 
 const outDir = resolve(process.argv[2] ?? join(repoRoot, "build/screenshots/floor"));
@@ -42,10 +44,13 @@ function relay(target: RunningServer) {
   });
 }
 
-async function shot(app: Launch, name: string) {
+// Taken from the X server, as a user sees the window (WebDriver's screenshot does not answer
+// under Xvfb).
+async function shot(name: string) {
   // Let transitions and the spinner settle into a frame.
   await new Promise((r) => setTimeout(r, 400));
-  writeFileSync(join(outDir, `${name}.png`), await app.session.screenshot());
+  const window = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^quillBrace$"], { encoding: "utf8" }).trim().split("\n")[0];
+  execFileSync("import", ["-window", window, join(outDir, `${name}.png`)]);
   console.log(`wrote ${name}.png`);
 }
 
@@ -74,7 +79,7 @@ async function session(run: (app: Launch) => Promise<void>) {
   await new Promise<void>((r) => front.listen(3000, "127.0.0.1", r));
   const app = await launch();
   try {
-    await signIn(app);
+    await signIn(app.session);
     await waitForText(app.session, (text) => text.includes("No machines yet"));
     await run(app);
   } finally {
@@ -90,9 +95,9 @@ mkdirSync(outDir, { recursive: true });
 
 // The empty floor and the dialog's four steps.
 await session(async (app) => {
-  await shot(app, "floor-empty-light");
+  await shot("floor-empty-light");
   await setTheme(app, "dark");
-  await shot(app, "floor-empty-dark");
+  await shot("floor-empty-dark");
   await setTheme(app, "light");
 
   const small = join(app.home, "projects", "M01-AirbagWelder");
@@ -100,20 +105,20 @@ await session(async (app) => {
 
   await clickButton(app.session, "Import Project Folder");
   await waitForText(app.session, (text) => text.includes("Choose folder..."), "[role=dialog]");
-  await shot(app, "dialog-empty-light");
+  await shot("dialog-empty-light");
   await pickFolder(app, small, "M01-AirbagWelder — 3 files");
-  await shot(app, "dialog-select-light");
+  await shot("dialog-select-light");
   holdUploads = true;
   await clickButton(app.session, "Import 3 files");
   await waitForText(app.session, (text) => text.includes("Uploading 3 files..."), "[role=dialog]");
-  await shot(app, "dialog-uploading-light");
+  await shot("dialog-uploading-light");
   holdUploads = false;
   releaseUpload?.();
   await waitForText(app.session, (text) => text.includes("Import complete"), "[role=dialog]", 30_000);
   await waitForText(app.session, (text) => text.includes("1 machines across 1 plants"));
-  await shot(app, "dialog-done-light");
+  await shot("dialog-done-light");
   await clickButton(app.session, "Done");
-  await shot(app, "floor-after-import-light");
+  await shot("floor-after-import-light");
 });
 
 await session(async (app) => {
@@ -123,21 +128,21 @@ await session(async (app) => {
   await clickButton(app.session, "Import Project Folder");
   await waitForText(app.session, (text) => text.includes("Choose folder..."), "[role=dialog]");
   await pickFolder(app, big, "Big Project — 1 files");
-  await shot(app, "dialog-select-dark");
+  await shot("dialog-select-dark");
   await clickButton(app.session, "Import 1 files");
   await waitForText(app.session, (text) => text.includes("Try again"), "[role=dialog]", 30_000);
-  await shot(app, "dialog-error-dark");
+  await shot("dialog-error-dark");
 });
 
 // The demo dataset: a floor with drift, in both themes.
 await session(async (app) => {
   await clickButton(app.session, "Pull Demo Data");
   await waitForText(app.session, (text) => text.includes("with unacknowledged drift"));
-  await shot(app, "floor-demo-light");
+  await shot("floor-demo-light");
   await setTheme(app, "dark");
-  await shot(app, "floor-demo-dark");
+  await shot("floor-demo-dark");
   await app.session.execute("document.querySelector('main').scrollTop = 10000");
-  await shot(app, "floor-demo-dark-scrolled");
+  await shot("floor-demo-dark-scrolled");
 });
 
 console.log(`screenshots in ${outDir}`);

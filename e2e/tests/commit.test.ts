@@ -3,7 +3,7 @@
 // they refetch; a commit is restored under a change request and the new commit's page becomes a
 // new history entry.
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { clickText, sidebarDriftMachines, typeReason, waitForMainText } from "../lib/commitPage";
+import { clickText, sidebarDriftMachines, waitForMainText } from "../lib/commitPage";
 import { signIn, startDemoServer, waitForValue, type DemoServer } from "../lib/demo";
 import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
 
@@ -62,7 +62,7 @@ it("acknowledges drift with a reason; the sidebar and the floor drop the marker 
   await clickText(session, "Mark as Intentional");
   // The reason field takes the focus by itself.
   await waitForValue(session, `return document.activeElement?.tagName === "TEXTAREA" ? true : null;`, "the focused reason field");
-  await typeReason(session, "  Sensor swap bypass, approved by the shift lead  ");
+  await session.type("main textarea", "  Sensor swap bypass, approved by the shift lead  ");
   await clickText(session, "Confirm Acknowledgement");
   await waitForMainText(session, "Drift acknowledged");
   await waitForMainText(session, "Sensor swap bypass, approved by the shift lead");

@@ -5,7 +5,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, expect, it } from "vitest";
 import { startServer, type RunningServer } from "../../server/src/server";
-import { clickButton, signIn, waitForText } from "../lib/floor";
+import { clickButton, waitForText } from "../lib/floor";
+import { signIn } from "../lib/demo";
 import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
 
 let server: RunningServer | undefined;
@@ -24,7 +25,7 @@ it("shows the empty state, pulls the demo data into the floor and the sidebar, a
   dataDir = mkdtempSync(join(tmpdir(), "qb-floor-"));
   server = await startServer({ host: "127.0.0.1", port: 3000, dataDir, log: () => {} });
   app = await launch();
-  await signIn(app);
+  await signIn(app.session);
   const { session } = app;
 
   const empty = await waitForText(session, (text) => text.includes("No machines yet"));

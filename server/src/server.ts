@@ -15,6 +15,8 @@ import { handleUpload } from "./upload.js";
 export interface ServerOptions extends Partial<Settings> {
   /** Where start-up and failure lines go; stderr when not given. */
   log?: (line: string) => void;
+  /** Told of every request as it arrives, with its method and path and query (tests watch a client's traffic). */
+  onRequest?: (method: string, url: string) => void;
 }
 
 export interface RunningServer {
@@ -86,6 +88,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   };
 
   const server = createServer({ maxHeaderSize: MAX_HEADER_BYTES }, (req, res) => {
+    options.onRequest?.(req.method ?? "", req.url ?? "");
     route(req, res).catch((err: unknown) => {
       log(`${req.method} ${req.url?.split("?")[0]} failed: ${(err as Error)?.stack ?? String(err)}`);
       if (!res.headersSent) sendJson(res, 500, { error: "Internal server error" });

@@ -103,3 +103,21 @@ describe("RPC wire format", () => {
     expect(res.status).toBe(404);
   });
 });
+
+describe("request observer", () => {
+  it("is told the method and the whole target of every request, answered or not", async () => {
+    const seen: string[] = [];
+    const server = await start({ onRequest: (method, url) => seen.push(`${method} ${url}`) });
+    try {
+      const { client } = await signedIn(server);
+      await client.catalog.listMachines.query();
+      await fetch(`${server.url}/nowhere?x=1`);
+      expect(seen[0]).toBe("POST /api/auth/desktop-login");
+      expect(seen[1]).toMatch(/^GET \/api\/trpc\/catalog\.listMachines\?batch=1&input=/);
+      expect(seen[2]).toBe("GET /nowhere?x=1");
+      expect(seen).toHaveLength(3);
+    } finally {
+      await server.close();
+    }
+  });
+});

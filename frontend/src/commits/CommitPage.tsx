@@ -17,8 +17,8 @@ import { rpcApi } from "../auth/rpcApi";
 import { Breadcrumbs, type BreadcrumbItem } from "../app/Breadcrumbs";
 import { CommitKindBadge } from "./CommitTableView";
 import { RestoreDialog } from "./RestoreDialog";
+import { changeRequestShortLabel } from "../machine/records";
 import {
-  changeRequestLabel,
   DRIFT_ACKNOWLEDGED_TAG,
   DRIFT_KIND,
   formatRelativeTime,
@@ -275,7 +275,7 @@ export function CommitPage() {
           <Card title="Linked Change Requests">
             {commit.crCommits.map(({ changeRequest: cr }, index) => (
               <div key={`${cr.id}-${index}`} className="flex flex-wrap items-center gap-2">
-                <span className="font-medium">{changeRequestLabel(cr)}</span>
+                <span className="font-medium">{changeRequestShortLabel(cr)}</span>
                 <span className="text-muted-foreground">{cr.title}</span>
                 <span className="rounded bg-muted px-1.5 py-0.5 text-xs">{cr.status}</span>
               </div>

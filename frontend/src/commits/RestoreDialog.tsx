@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { RotateCcw, X } from "lucide-react";
 import { rpcApi } from "../auth/rpcApi";
-import { changeRequestLabel } from "./vocabulary";
+import { changeRequestLabel } from "../machine/records";
 
 export interface RestoreDialogProps {
   commitId: string;
@@ -56,7 +56,7 @@ export function RestoreDialog({ commitId, machineId, onClose, onSuccess }: Resto
           <option value="">Select a CR...</option>
           {options.map((cr) => (
             <option key={cr.id} value={cr.id}>
-              {changeRequestLabel(cr)} — {cr.title}
+              {changeRequestLabel(cr)}
             </option>
           ))}
         </select>

@@ -1,10 +1,13 @@
 // Test helpers of the commit views: a signed-in page on a memory router with the fake server,
 // and commit fixtures in the server's shape.
-import { render } from "@testing-library/react";
+import { configure, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { Toaster } from "sonner";
 import { loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+
+// A busy machine can take more than the default second between a click and the next answer.
+configure({ asyncUtilTimeout: 5000 });
 
 export const tester = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 

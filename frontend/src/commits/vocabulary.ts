@@ -9,18 +9,7 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from "lucide-react";
-
-export interface CommitUser {
-  id?: string;
-  displayName?: string | null;
-}
-
-export interface ChangeRequestRef {
-  id: string;
-  externalId?: string | null;
-  title?: string | null;
-  status?: string | null;
-}
+import type { ChangeRequest, UserRef } from "../machine/records";
 
 /** One recorded version of one component, as the list and the single-commit answers carry it. */
 export interface Commit {
@@ -39,12 +28,12 @@ export interface Commit {
       machine?: { id?: string; name?: string | null; code?: string | null } | null;
     } | null;
   } | null;
-  author?: CommitUser | null;
-  reviewer?: CommitUser | null;
+  author?: UserRef | null;
+  reviewer?: UserRef | null;
   treeSha?: string | null;
   parentCommit?: { id: string; versionNo: bigint | number; treeSha?: string | null } | null;
   tags?: { name: string }[] | null;
-  crCommits?: { changeRequest: ChangeRequestRef }[] | null;
+  crCommits?: { changeRequest: ChangeRequest & { status?: string | null } }[] | null;
   signatures?: { roleCode: string; signedAt: Date | string }[] | null;
 }
 
@@ -103,11 +92,11 @@ export const commitKindFilterOptions: KindFilterOption[] = [
 export const laneColors = ["#3b82f6", "#10b981", "#f59e0b", "#8b5cf6", "#ef4444", "#06b6d4", "#ec4899", "#84cc16"] as const;
 
 export function laneColor(index: number): string {
-  return laneColors[((index % laneColors.length) + laneColors.length) % laneColors.length];
+  return laneColors[index % laneColors.length];
 }
 
 /** Commits without a component share one lane under this key. */
-export const UNKNOWN_LANE = "unknown";
+const UNKNOWN_LANE = "unknown";
 
 export function laneKey(commit: Commit): string {
   return commit.component?.id || UNKNOWN_LANE;
@@ -160,9 +149,4 @@ export function formatRelativeTime(time: Date | string | number, now: number = D
   const months = Math.floor(days / 30);
   if (months < 12) return `${months}mo ago`;
   return `${Math.floor(months / 12)}y ago`;
-}
-
-/** The short label of a change request: its external id, else the start of its id. */
-export function changeRequestLabel(cr: ChangeRequestRef): string {
-  return cr.externalId || cr.id.slice(0, 8);
 }

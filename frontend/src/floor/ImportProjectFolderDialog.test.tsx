@@ -286,11 +286,13 @@ describe("closing", () => {
     fireEvent.keyDown(dialog(), { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeTruthy();
 
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    // Only the test moves the reset's clock from here on.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     close();
     expect(screen.queryByRole("dialog")).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(150));
-    await openDialog();
+    // Not findBy: the testing library waits on the faked setTimeout.
+    fireEvent.click(within(floor()).getByRole("button", { name: "Import Project Folder" }));
     expect(folderButton().textContent).toBe("Line 4 — 3 files");
     await act(() => vi.advanceTimersByTimeAsync(60));
     expect(folderButton().textContent).toBe("Choose folder...");

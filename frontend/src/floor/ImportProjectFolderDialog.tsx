@@ -1,5 +1,5 @@
 import { useRef, useState, type ChangeEvent } from "react";
-import { FolderOpen, Upload, X } from "lucide-react";
+import { ChevronDown, FolderOpen, Upload, X } from "lucide-react";
 import { getApiBaseUrl } from "../auth/baseUrl";
 import { rpcApi } from "../auth/rpcApi";
 import { getToken } from "../auth/session";
@@ -186,19 +186,25 @@ export function ImportProjectFolderDialog({ open, onOpenChange }: { open: boolea
               <label htmlFor="import-device-kind" className={fieldLabel}>
                 Device Type
               </label>
-              {/* The opened list of choices is drawn dark in both themes. */}
-              <select
-                id="import-device-kind"
-                className={`${field} [color-scheme:dark]`}
-                value={deviceKind}
-                onChange={(event) => setDeviceKind(event.target.value as DeviceKind)}
-              >
-                {DEVICE_KINDS.map((kind) => (
-                  <option key={kind.value} value={kind.value}>
-                    {kind.label}
-                  </option>
-                ))}
-              </select>
+              <div className="relative">
+                {/* Drawn by the page, in the theme's colours; the opened list of choices is dark in both themes. */}
+                <select
+                  id="import-device-kind"
+                  className={`${field} appearance-none pr-9 [color-scheme:dark]`}
+                  value={deviceKind}
+                  onChange={(event) => setDeviceKind(event.target.value as DeviceKind)}
+                >
+                  {DEVICE_KINDS.map((kind) => (
+                    <option key={kind.value} value={kind.value}>
+                      {kind.label}
+                    </option>
+                  ))}
+                </select>
+                <ChevronDown
+                  className="pointer-events-none absolute top-1/2 right-3 h-4 w-4 -translate-y-1/2 text-muted-foreground"
+                  aria-hidden="true"
+                />
+              </div>
             </div>
             <button type="button" className={`${primaryButton} w-full`} disabled={!canImport} onClick={() => void startImport()}>
               <Upload className="h-4 w-4 shrink-0" aria-hidden="true" />

@@ -28,7 +28,12 @@ export interface ChangeRequest {
   title: string;
 }
 
-/** A change request as a choice list names it: its external id or the id's start, then the title. */
+/** A change request's short label: its external id or the id's start. */
+export function changeRequestShortLabel(cr: Pick<ChangeRequest, "id" | "externalId">): string {
+  return cr.externalId ?? cr.id.slice(0, 8);
+}
+
+/** A change request as a choice list names it: its short label, then the title. */
 export function changeRequestLabel(cr: ChangeRequest): string {
-  return `${cr.externalId ?? cr.id.slice(0, 8)} — ${cr.title}`;
+  return `${changeRequestShortLabel(cr)} — ${cr.title}`;
 }
