@@ -25,7 +25,7 @@ const replyBytes = 2 * MB;
 const runs = Number(process.env.QB_BENCH_HTTP_RUNS ?? 5);
 const numberRuns = Number(process.env.QB_BENCH_HTTP_NUMBER_RUNS ?? 3);
 const memoryRuns = Number(process.env.QB_BENCH_HTTP_MEMORY_RUNS ?? 3);
-const targets = { download: 0.5, upload: 3, memory: 4 };
+const targets = { download: 0.5, upload: 2, memory: 3 };
 // The permission set admits this origin only (besides the default https server).
 const port = 3000;
 const origin = `http://localhost:${port}`;
@@ -388,9 +388,10 @@ async function main() {
     const bundle = await pageBundle();
     app = await launch();
     await prepare(app, bundle);
-    for (const kind of ["download", "upload", "numbers"] as const) await pageRun(app, kind);
+    // QB_BENCH_HTTP_NUMBER_RUNS=0 leaves the numbers form out entirely (it takes minutes on a loaded machine).
+    for (const kind of ["download", "upload", ...(numberRuns > 0 ? ["numbers"] as const : [])] as const) await pageRun(app, kind);
     writeFileSync(join(app.dataDir, "bench-2mb.bin"), Buffer.alloc(replyBytes, 7));
-    for (const kind of ["read", "write", "encode"] as const) await floorRun(app, kind);
+    for (const kind of ["read", "write", ...(numberRuns > 0 ? ["encode"] as const : [])] as const) await floorRun(app, kind);
     await curlDownload();
     await curlUpload();
     process.stderr.write("http: warm-up done\n");
@@ -418,7 +419,7 @@ async function main() {
     if (floors.read.some((r) => r.bytes !== downloadBytes)) throw new Error("read_file answered short files");
 
     const transport = await app.session.execute<string>("return window.__QUILLBRACE_IPC__.transport");
-    if (transport !== "scheme") throw new Error(`the bridge fell back to the ${transport}`);
+    if (transport !== "side") throw new Error(`the bridge uses the ${transport}, not the side channel (extension not loaded?)`);
     await app.stop();
     removeHome(app.home);
     app = undefined;
@@ -427,7 +428,7 @@ async function main() {
     // the page's heap full of garbage that the collector may return in the middle of an upload.
     const memory = { upload: [] as MemoryRun[], numbers: [] as MemoryRun[], write: [] as MemoryRun[] };
     for (let run = 0; run < memoryRuns; run++) {
-      for (const kind of ["upload", "numbers", "write"] as const) {
+      for (const kind of ["upload", ...(numberRuns > 0 ? ["numbers"] as const : []), "write"] as const) {
         app = await launch();
         await prepare(app, bundle, kind);
         memory[kind].push(await memoryRun(app, shellPid(app.home), kind));
@@ -463,7 +464,7 @@ function report(
   const range = (v: number[]) => `${ms(median(v))} (${ms(Math.min(...v))}–${ms(Math.max(...v))})`;
 
   console.log(`\n## 50 MB download and 20 MB upload, platformFetch in the shell vs curl (median of ${runs}, min–max)`);
-  console.log(`server: Node http on 127.0.0.1:${port}, the same URLs for both (${origin}/…)`);
+  console.log(`server: Node http on 127.0.0.1:${port}, the same URLs for both (${origin}/…); the bridge on the web-process side channel`);
   table(
     ["", "time (ms)", "throughput"],
     [

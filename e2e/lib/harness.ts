@@ -19,6 +19,11 @@ export interface Launch {
   stop(): Promise<void>;
 }
 
+// `make test` runs the flows a second time with QB_E2E_HOST_ARGS=--no-web-extension: the bridge
+// on the IPC scheme alone, as where the web-process extension cannot be loaded.
+export const extraHostArgs = (process.env.QB_E2E_HOST_ARGS ?? "").split(/\s+/).filter(Boolean);
+export const withoutExtension = extraHostArgs.includes("--no-web-extension");
+
 export interface LaunchOptions {
   hostArgs?: string[];
   home?: string; // reuse the folders of an earlier launch
@@ -80,7 +85,7 @@ export async function launch(options: LaunchOptions = {}): Promise<Launch> {
     await waitForDriver(base, driver);
     const session = await newSession(base, {
       browserName: "quillBrace",
-      "webkitgtk:browserOptions": { binary: testHost, args: ["--automation", ...(options.hostArgs ?? [])] },
+      "webkitgtk:browserOptions": { binary: testHost, args: ["--automation", ...(options.hostArgs ?? []), ...extraHostArgs] },
     });
     // The window appears at the loop's first ready event; wait for the page to be there.
     for (let attempt = 0; attempt < 100; attempt++) {

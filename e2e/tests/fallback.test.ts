@@ -8,7 +8,8 @@ import { launch, removeHome, type Launch } from "../lib/harness";
 let app: Launch;
 
 beforeAll(async () => {
-  app = await launch({ hostArgs: ["--fail-ipc-scheme"] });
+  // Without the side channel, which would otherwise carry every call.
+  app = await launch({ hostArgs: ["--fail-ipc-scheme", "--no-web-extension"] });
 });
 afterAll(async () => {
   await app?.stop();

@@ -213,3 +213,50 @@ TEST_F(DispatcherTest, LargeAnswersAreNotKeptButTheCallStillDoesNotRunTwice) {
   EXPECT_FALSE(b.reply.ok);
   EXPECT_EQ(b.text(), "the answer to this call is no longer available");
 }
+
+TEST(DispatcherThreads, LargeArgumentObjectsAreParsedOnTheWorkerPoolAndHandledOnTheLoop) {
+  auto authority = context::build_runtime_authority([](std::string_view) { return std::optional<std::string>{}; });
+  ServiceRegistry registry;
+  auto store = std::make_shared<RecordingService>("store");
+  registry.add(store);
+  std::vector<Task> spawned, posted;
+  Dispatcher dispatcher(kKey, registry, authority, [&](Task task) { posted.push_back(std::move(task)); },
+                        [&](Task task) { spawned.push_back(std::move(task)); });
+  auto call = [&](std::string body, std::string callback) {
+    IpcRequest r;
+    r.command = "plugin:store|set";
+    r.headers = {{"x-qb-invoke-key", kKey}, {"x-qb-callback", callback}, {"x-qb-error", "0"},
+                 {"content-type", "application/json"}};
+    r.body.assign(body.begin(), body.end());
+    r.window_label = r.webview_label = "main";
+    auto replies = std::make_shared<std::vector<IpcReply>>();
+    dispatcher.dispatch(std::move(r), [replies](const IpcReply& reply) { replies->push_back(reply); });
+    return replies;
+  };
+  auto drain = [](std::vector<Task>& tasks) {
+    auto now = std::move(tasks);
+    tasks.clear();
+    for (auto& task : now) task();
+  };
+
+  // Small ones are read where they arrive.
+  call(R"({"rid":0,"key":"small","value":1})", "1");
+  EXPECT_TRUE(spawned.empty());
+  ASSERT_EQ(store->calls.size(), 1u);
+
+  std::string big = R"({"rid":0,"key":"big","value":")" + std::string(200 * 1024, 'x') + R"("})";
+  auto good = call(big, "2");
+  auto bad = call("[" + std::string(200 * 1024, ' ') + "oops", "3");
+  ASSERT_EQ(spawned.size(), 2u);
+  EXPECT_EQ(store->calls.size(), 1u);  // nothing handled before the worker has parsed it
+  drain(spawned);                       // the worker pool
+  EXPECT_EQ(store->calls.size(), 1u);  // the service still waits for the loop
+  drain(posted);                        // the loop: the service's call, then the replies
+  drain(posted);
+  ASSERT_EQ(store->calls.size(), 2u);
+  EXPECT_EQ(store->calls[1].args["value"].get<std::string>().size(), 200u * 1024);
+  ASSERT_EQ(bad->size(), 1u);
+  EXPECT_EQ(std::string((*bad)[0].body.begin(), (*bad)[0].body.end()),
+            "invalid args `args` for command `set`: the body is not JSON");
+  EXPECT_EQ(good->size(), 1u);
+}

@@ -97,6 +97,36 @@ describe("nativeFetch request", () => {
     });
   });
 
+  it("hands a byte-array body on as it is, without implying a content type", async () => {
+    const whole = Uint8Array.from([9, 1, 2, 3, 9]);
+    const cases: [BodyInit, number[]][] = [
+      [whole.subarray(1, 4), [1, 2, 3]],
+      [whole.buffer, [9, 1, 2, 3, 9]],
+      [new DataView(whole.buffer, 3), [3, 9]],
+    ];
+    for (const [body, expected] of cases) {
+      const native = nativeSide({});
+      await nativeFetch("http://localhost:3000/upload", { method: "PUT", body });
+      const sent = native.calls[0][1] as Uint8Array;
+      expect(Array.from(sent)).toEqual(expected);
+      expect(sent.buffer).toBe(whole.buffer);
+      expect(configOf(native.calls[0])).toEqual({ method: "PUT", url: "http://localhost:3000/upload", headers: [] });
+    }
+  });
+
+  it("refuses a byte-array body on GET with the web view's own error, before any native call", async () => {
+    const native = nativeSide({});
+    const expected = (() => {
+      try {
+        new Request("http://localhost:3000/x", { body: new Uint8Array(1) });
+      } catch (error) {
+        return (error as Error).message;
+      }
+    })();
+    await expect(nativeFetch("http://localhost:3000/x", { body: new Uint8Array(1) })).rejects.toThrow(expected);
+    expect(native.calls).toEqual([]);
+  });
+
   it("adds the headers the built request implies, such as a form's boundary", async () => {
     const native = nativeSide({});
     const form = new FormData();

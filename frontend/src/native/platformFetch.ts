@@ -117,6 +117,12 @@ function bodyStream(rid: number, signal: AbortSignal | null | undefined): Readab
   });
 }
 
+function byteArrayBody(body: BodyInit | null | undefined): Uint8Array | undefined {
+  if (body instanceof ArrayBuffer) return new Uint8Array(body);
+  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+  return undefined;
+}
+
 /** `fetch` through the native HTTP service. */
 export async function nativeFetch(input: RequestInfo | URL, init?: PlatformRequestInit): Promise<Response> {
   const signal = init?.signal;
@@ -124,8 +130,13 @@ export async function nativeFetch(input: RequestInfo | URL, init?: PlatformReque
 
   const { maxRedirections, connectTimeout, proxy, danger, ...callerInit } = init ?? {};
   let requestInit: RequestInit = callerInit;
-  let encoded: Uint8Array | undefined;
-  if (callerInit.body instanceof FormData) {
+  // A byte-array body is handed on as it is (a request would copy it twice, and implies no header
+  // for it); a form is encoded here; every other body is read out of the built request.
+  const bytes = byteArrayBody(callerInit.body);
+  let encoded: Uint8Array | undefined = bytes;
+  if (bytes) {
+    requestInit = { ...callerInit, body: undefined };
+  } else if (callerInit.body instanceof FormData) {
     // The web view cannot read a form's files back out of a request (see formData.ts).
     const form = await encodeFormData(callerInit.body);
     const formHeaders = new Headers(callerInit.headers);
@@ -134,7 +145,9 @@ export async function nativeFetch(input: RequestInfo | URL, init?: PlatformReque
     encoded = form.body;
   }
   // Built as the web view builds any request: relative URLs, method names, implied headers.
-  const request = new Request(input, requestInit);
+  let request = new Request(input, requestInit);
+  // With a body a GET or HEAD fails with the web view's own error.
+  if (bytes && (request.method === "GET" || request.method === "HEAD")) request = new Request(input, callerInit);
   const body = encoded ?? new Uint8Array(await request.arrayBuffer());
 
   const headers = new Headers(requestInit.headers);

@@ -46,6 +46,21 @@ std::string origin_of(const std::string& address) {
   return origin;
 }
 
+// Header names of a call as the dispatcher reads them: lower case, text values only.
+std::map<std::string, std::string> headers_from_json(const Json& headers) {
+  std::map<std::string, std::string> out;
+  if (!headers.is_object()) return out;
+  for (auto& [name, value] : headers.items()) {
+    if (!value.is_string()) continue;
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out[lower] = value.get<std::string>();
+  }
+  return out;
+}
+
+constexpr std::string_view kMalformedMessage = "malformed invoke message";
+
 }  // namespace
 
 Application::Application(context::AppContext context, ServiceRegistry services, std::string invoke_key,
@@ -73,6 +88,7 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   options.website_data_dir = *local_data + "/webview";
   options.automation = flags.automation;
   options.fail_scheme_named = flags.fail_ipc_scheme;
+  options.web_extension = flags.web_extension;
   options.failing_scheme = std::string(kIpcScheme);
   options.end_web_process_after_load = flags.end_web_process;
   auto platform = platform::WebViewApp::create(options);
@@ -87,8 +103,11 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   for (auto& module : make_core_modules(info, *app)) app->services_.add(std::move(module));
   app->services_.add(make_channel_module());
 
-  app->dispatcher_ = std::make_unique<Dispatcher>(app->invoke_key_, app->services_, *app->context_.authority,
-                                                  [](Task task) { platform::post_to_main_loop(std::move(task)); });
+  AsyncRuntime* runtime = app->runtime_.get();
+  app->dispatcher_ = std::make_unique<Dispatcher>(
+      app->invoke_key_, app->services_, *app->context_.authority,
+      [](Task task) { platform::post_to_main_loop(std::move(task)); },
+      [runtime](Task task) { runtime->spawn(std::move(task)); });
 
   Application* self = app.get();
   app->platform_->register_scheme(std::string(kAssetScheme), [self](platform::SchemeRequest request,
@@ -103,6 +122,9 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
                                       [self](platform::ScriptMessage message, platform::MessageResponder respond) {
                                         self->handle_channel_message(std::move(message), std::move(respond));
                                       });
+  app->platform_->set_side_handler([self](Result<platform::SideRequest> message, platform::SideResponder respond) {
+    self->handle_side_message(std::move(message), std::move(respond));
+  });
 
   for (auto& service : app->services_.services()) {
     auto ready = service->setup(*app);
@@ -213,28 +235,22 @@ void Application::handle_ipc(platform::SchemeRequest request, platform::SchemeRe
 }
 
 void Application::handle_channel_message(platform::ScriptMessage message, platform::MessageResponder respond) {
-  auto failed = [&respond](const std::string& text) {
+  auto failed = [&respond](std::string_view text) {
     respond(Json{{"status", "error"}, {"contentType", "text/plain"},
                  {"body", base64(Bytes(text.begin(), text.end()))}}.dump());
   };
   auto bounded = parse_bounded_json(message.json);
   if (!bounded || !bounded->is_object() || !bounded->value("command", Json()).is_string())
-    return failed("malformed invoke message");
+    return failed(kMalformedMessage);
   Json& parsed = *bounded;
 
   IpcRequest ipc;
   ipc.command = parsed["command"].get<std::string>();
-  if (auto headers = parsed.value("headers", Json::object()); headers.is_object())
-    for (auto& [name, value] : headers.items())
-      if (value.is_string()) {
-        std::string lower = name;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        ipc.headers[lower] = value.get<std::string>();
-      }
+  ipc.headers = headers_from_json(parsed.value("headers", Json::object()));
   std::string body = parsed.value("body", std::string());
   if (parsed.value("bodyEncoding", std::string()) == "base64") {
     auto bytes = unbase64(body);
-    if (!bytes) return failed("malformed invoke message");
+    if (!bytes) return failed(kMalformedMessage);
     ipc.body = std::move(*bytes);
   } else {
     ipc.body.assign(body.begin(), body.end());
@@ -246,6 +262,25 @@ void Application::handle_channel_message(platform::ScriptMessage message, platfo
   dispatcher_->dispatch(std::move(ipc), [respond = std::move(respond)](const IpcReply& reply) {
     respond(Json{{"status", reply.ok ? "ok" : "error"}, {"contentType", reply.content_type},
                  {"body", base64(reply.body)}}.dump());
+  });
+}
+
+void Application::handle_side_message(Result<platform::SideRequest> message, platform::SideResponder respond) {
+  if (!message.ok()) {
+    // Nothing of it is run; the web process learns only that the message was refused.
+    const Bytes text(kMalformedMessage.begin(), kMalformedMessage.end());
+    return respond(platform::SideReply{false, "text/plain; charset=utf-8", text});
+  }
+  IpcRequest ipc;
+  ipc.command = std::move(message->command);
+  ipc.headers = headers_from_json(parse_bounded_json(message->headers_json).value_or(Json()));
+  ipc.body = std::move(message->body);
+  ipc.origin = caller_origin(message->webview_uri, nullptr);
+  ipc.window_label = message->window_label;
+  ipc.webview_label = message->window_label;
+
+  dispatcher_->dispatch(std::move(ipc), [respond = std::move(respond)](const IpcReply& reply) {
+    respond(platform::SideReply{reply.ok, reply.content_type, reply.body});
   });
 }
 

@@ -19,6 +19,7 @@ inline constexpr std::string_view kPageOrigin = "quillbrace://localhost";
 struct RunFlags {
   bool automation = false;       // test host: WebDriver may drive the window
   bool fail_ipc_scheme = false;  // test host: force the message-channel fallback
+  bool web_extension = true;     // false (test host): no side channel, the bridge uses the scheme
   int end_web_process = 0;       // test host: end the page's web process after this many loads
 };
 
@@ -50,6 +51,7 @@ class Application final : public AppHandle {
   void handle_asset(platform::SchemeRequest request, platform::SchemeResponder respond) const;
   void handle_ipc(platform::SchemeRequest request, platform::SchemeResponder respond);
   void handle_channel_message(platform::ScriptMessage message, platform::MessageResponder respond);
+  void handle_side_message(Result<platform::SideRequest> message, platform::SideResponder respond);
   CallerOrigin caller_origin(const std::string& webview_uri, const std::string* origin_header) const;
 
   context::AppContext context_;

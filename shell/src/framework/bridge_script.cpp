@@ -5,8 +5,9 @@
 namespace qb::framework {
 
 namespace {
-// Calls go as POSTs to the IPC scheme; when that request fails outright the bridge switches,
-// for this and every later call, to the web view's message channel. Failures come back as a
+// Calls go through the web-process extension's side channel when it is there, else as POSTs to
+// the IPC scheme; when a transport fails outright the bridge moves on to the next (side channel,
+// scheme, the web view's message channel) for this and every later call. Failures come back as a
 // normal reply with status "error" so that a failed command is never mistaken for a transport
 // failure and run twice.
 constexpr const char* kTemplate = R"JS((() => {
@@ -16,6 +17,9 @@ constexpr const char* kTemplate = R"JS((() => {
   const OS = @OS@;
   const CHANNEL_FETCH = @CHANNEL@;
   const IPC_BASE = "ipc://localhost/";
+  // Taken before any page script runs: an object defined later by the page is never used.
+  const SIDE = window.@SIDE@;
+  let useSide = !!SIDE && typeof SIDE.invoke === "function";
   let useChannel = false;
   const listeners = new Map();
 
@@ -38,7 +42,10 @@ constexpr const char* kTemplate = R"JS((() => {
     return { body: text, contentType: "application/json" };
   }
   function decodeReply(contentType, bytes) {
-    if (contentType.startsWith("application/octet-stream")) return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    if (contentType.startsWith("application/octet-stream")) {
+      const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+      return whole ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    }
     const text = new TextDecoder().decode(bytes);
     if (contentType.startsWith("application/json")) return text.length ? JSON.parse(text) : null;
     return text;
@@ -67,7 +74,30 @@ constexpr const char* kTemplate = R"JS((() => {
     const reply = await window.webkit.messageHandlers.quillbrace.postMessage(message);
     return { status: reply.status, contentType: reply.contentType, bytes: fromBase64(reply.body) };
   }
-  async function invoke(command, args, options) {
+  async function viaSide(command, body, headers) {
+    const [ok, contentType, bytes] = await SIDE.invoke(command, JSON.stringify(headers), body);
+    return { status: ok ? "ok" : "error", contentType, bytes };
+  }
+  const transports = { side: viaSide, scheme: viaScheme, channel: viaChannel };
+  async function send(command, body, headers) {
+    if (useSide) {
+      try {
+        return await viaSide(command, body, headers);
+      } catch (_failure) {
+        useSide = false;
+      }
+    }
+    if (!useChannel) {
+      try {
+        return await viaScheme(command, body, headers);
+      } catch (_failure) {
+        useChannel = true;
+      }
+    }
+    return viaChannel(command, body, headers);
+  }
+  // `via` names one transport and skips the fall-back (tests and benchmarks compare them).
+  async function call(via, command, args, options) {
     const { body, contentType } = encodeArgs(args);
     const headers = Object.assign({}, options && options.headers, {
       "Content-Type": contentType,
@@ -75,15 +105,9 @@ constexpr const char* kTemplate = R"JS((() => {
       "X-QB-Error": String(callbackNumber()),
       "X-QB-Invoke-Key": KEY,
     });
-    let reply;
-    if (!useChannel) {
-      try {
-        reply = await viaScheme(command, body, headers);
-      } catch (_failure) {
-        useChannel = true;
-      }
-    }
-    if (useChannel) reply = await viaChannel(command, body, headers);
+    if (via === "side" && !SIDE) throw "the side channel is not available";
+    if (via !== undefined && !Object.hasOwn(transports, via)) throw "unknown transport " + String(via);
+    const reply = via === undefined ? await send(command, body, headers) : await transports[via](command, body, headers);
     const value = decodeReply(reply.contentType, reply.bytes);
     if (reply.status === "ok") return value;
     throw typeof value === "string" ? value : JSON.stringify(value);
@@ -101,8 +125,12 @@ constexpr const char* kTemplate = R"JS((() => {
     return () => { const set = listeners.get(event); if (set) set.delete(handler); };
   }
   Object.defineProperty(window, "__QUILLBRACE_IPC__", {
-    value: Object.freeze({ invoke, listen, os: OS, channelFetch: CHANNEL_FETCH, __emit: emit,
-                           get transport() { return useChannel ? "channel" : "scheme"; } }),
+    value: Object.freeze({
+      invoke: (command, args, options) => call(undefined, command, args, options),
+      invokeVia: (via, command, args, options) => call(via, command, args, options),
+      listen, os: OS, channelFetch: CHANNEL_FETCH, __emit: emit,
+      get transport() { return useSide ? "side" : useChannel ? "channel" : "scheme"; },
+    }),
     writable: false, configurable: false,
   });
 })();)JS";
@@ -119,6 +147,7 @@ std::string render_bridge_script(std::string_view invoke_key, std::string_view o
   replace_all(script, "@KEY@", Json(std::string(invoke_key)).dump());
   replace_all(script, "@OS@", Json(std::string(os_name)).dump());
   replace_all(script, "@CHANNEL@", Json(std::string(channel_command)).dump());
+  replace_all(script, "@SIDE@", std::string(kSideObjectName));
   return script;
 }
 

@@ -12,6 +12,9 @@ constexpr std::size_t kRememberedCalls = 1024;
 constexpr std::size_t kRememberedReplyBytes = 8 * 1024 * 1024;
 constexpr std::string_view kForgottenReplyText = "the answer to this call is no longer available";
 constexpr std::string_view kPluginPrefix = "plugin:";
+// Argument objects from this size on are parsed on the worker pool, so that a large body (a
+// request body as a list of numbers is megabytes of text) never holds up the window's loop.
+constexpr std::size_t kParseOnLoopBytes = 64 * 1024;
 
 const std::string* header(const IpcRequest& request, const std::string& name) {
   auto found = request.headers.find(name);
@@ -48,11 +51,13 @@ IpcReply to_ipc_reply(InvokeReply reply) {
 }
 
 Dispatcher::Dispatcher(std::string invoke_key, const ServiceRegistry& services,
-                       const RuntimeAuthority& authority, std::function<void(Task)> post_to_main)
+                       const RuntimeAuthority& authority, std::function<void(Task)> post_to_main,
+                       std::function<void(Task)> spawn)
     : invoke_key_(std::move(invoke_key)),
       services_(services),
       authority_(authority),
-      post_to_main_(std::move(post_to_main)) {}
+      post_to_main_(std::move(post_to_main)),
+      spawn_(std::move(spawn)) {}
 
 bool Dispatcher::key_matches(const std::string& key) const {
   return key.size() == invoke_key_.size() &&
@@ -183,29 +188,46 @@ void Dispatcher::run(IpcRequest ipc, ResponderPtr responder) {
   auto content_type = ipc.headers.find("content-type");
   bool raw = content_type != ipc.headers.end() &&
              content_type->second.starts_with("application/octet-stream");
-  if (raw) {
-    request.raw_body = true;
-    request.raw = std::move(ipc.body);
-  } else if (!ipc.body.empty()) {
-    // Bounded before anything copies the value: every channel of the page passes here.
-    JsonRefusal refusal;
-    auto parsed = parse_bounded_json(
-        std::string_view(reinterpret_cast<const char*>(ipc.body.data()), ipc.body.size()), &refusal);
-    if (!parsed) {
-      responder->fail(refusal.too_deep
-                          ? invalid_args_text(refusal.member.empty() ? "args" : refusal.member,
-                                              request.name, refusal.reason())
-                          : invalid_args_text("args", request.name, "the body is not JSON"));
-      return;
-    }
-    request.args = parsed->is_object() ? std::move(*parsed) : Json::object();
-  }
   for (auto& [name, value] : ipc.headers) {
     if (name == "content-type" || name.starts_with("x-qb-")) continue;
     request.headers.emplace(name, value);
   }
+  if (raw) {
+    request.raw_body = true;
+    request.raw = std::move(ipc.body);
+    return deliver(*service, call);
+  }
+  if (ipc.body.size() < kParseOnLoopBytes || !spawn_) {
+    if (auto failure = parse_args(request, ipc.body)) return responder->fail(*failure);
+    return deliver(*service, call);
+  }
+  // The service still receives the call on the loop, once its arguments are read.
+  auto pending = std::make_shared<std::pair<InvokeCall, Bytes>>(std::move(call), std::move(ipc.body));
+  spawn_([this, service, pending] {
+    auto failure = parse_args(pending->first.request, pending->second);
+    pending->second = Bytes();
+    post_to_main_([service, pending, failure] {
+      if (failure) return pending->first.responder->fail(*failure);
+      deliver(*service, pending->first);
+    });
+  });
+}
 
-  if (!service->handle(call)) responder->fail(command_not_found_text(request.name));
+std::optional<std::string> Dispatcher::parse_args(InvokeRequest& request, const Bytes& body) {
+  if (body.empty()) return std::nullopt;
+  // Bounded before anything copies the value: every channel of the page passes here.
+  JsonRefusal refusal;
+  auto parsed = parse_bounded_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &refusal);
+  if (!parsed)
+    return refusal.too_deep ? invalid_args_text(refusal.member.empty() ? "args" : refusal.member, request.name,
+                                                refusal.reason())
+                            : invalid_args_text("args", request.name, "the body is not JSON");
+  request.args = parsed->is_object() ? std::move(*parsed) : Json::object();
+  return std::nullopt;
+}
+
+void Dispatcher::deliver(Service& service, InvokeCall& call) {
+  if (!service.handle(call)) call.responder->fail(command_not_found_text(call.request.name));
 }
 
 }  // namespace qb::framework

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "framework/async_runtime.hpp"
@@ -38,8 +39,11 @@ class Dispatcher {
  public:
   using ReplyFn = std::function<void(const IpcReply&)>;
 
+  // `spawn` runs a task on the worker pool (large argument objects are parsed there); without
+  // it everything runs where the call arrived.
   Dispatcher(std::string invoke_key, const ServiceRegistry& services,
-             const RuntimeAuthority& authority, std::function<void(Task)> post_to_main);
+             const RuntimeAuthority& authority, std::function<void(Task)> post_to_main,
+             std::function<void(Task)> spawn = nullptr);
 
   // Answers through `on_reply`, always on the main loop. Returns false, and never answers,
   // when the call carries another key than this run's: its `on_reply` is held, unanswered,
@@ -58,6 +62,8 @@ class Dispatcher {
 
   bool key_matches(const std::string& key) const;
   void run(IpcRequest request, ResponderPtr responder);
+  static std::optional<std::string> parse_args(InvokeRequest& request, const Bytes& body);
+  static void deliver(Service& service, InvokeCall& call);
   void complete(const std::shared_ptr<CallRecord>& record, IpcReply reply);
   std::shared_ptr<CallRecord> remember(const std::string& call_id, ReplyFn& on_reply, bool& is_repeat);
 
@@ -65,6 +71,7 @@ class Dispatcher {
   const ServiceRegistry& services_;
   const RuntimeAuthority& authority_;
   std::function<void(Task)> post_to_main_;
+  std::function<void(Task)> spawn_;
 
   // Recent calls by their callback numbers: a call resent through the message channel is
   // answered from its first run instead of running again.

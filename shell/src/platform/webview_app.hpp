@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,10 +69,30 @@ struct ScriptMessage {
 using MessageResponder = std::function<void(std::string json_reply)>;  // main thread, once
 using MessageHandler = std::function<void(ScriptMessage, MessageResponder)>;
 
+// A call through the web-process side channel: its body already out of the memfd, if it came in one.
+struct SideRequest {
+  std::string command;
+  std::string headers_json;  // the call's headers as one JSON object
+  Bytes body;
+  std::string window_label;
+  std::string webview_uri;  // the view's own address, not what the web process reports
+};
+struct SideReply {
+  bool ok = true;
+  std::string content_type;
+  std::span<const std::uint8_t> body;  // read before the responder returns
+};
+using SideResponder = std::function<void(const SideReply&)>;  // main thread, at most once
+// A message that cannot be read (bad shape, a memfd unsealed or of another size) arrives as an
+// error; nothing of it was mapped.
+using SideHandler = std::function<void(Result<SideRequest>, SideResponder)>;
+
 struct AppOptions {
   std::string application_name;  // also the automation browser name
   std::string website_data_dir;  // local storage and caches of the web view
   bool automation = false;       // allow a WebDriver session to drive the window
+  // Load the web-process extension of the side channel (from beside the executable).
+  bool web_extension = false;
   // Test hosts only: the IPC scheme fails every request outright (exercises the fallback).
   bool fail_scheme_named = false;
   std::string failing_scheme;
@@ -87,6 +108,8 @@ class WebViewApp {
   // Schemes are registered secure and CORS-enabled before any window exists.
   virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
   virtual void set_message_handler(const std::string& name, MessageHandler handler) = 0;
+  // Calls from the web-process extension; only when the extension folder was given.
+  virtual void set_side_handler(SideHandler handler) = 0;
   virtual Result<void> create_window(const WindowOptions& options) = 0;
   // Runs the loop; `on_ready` at its first iteration. Returns when the last window closed.
   virtual void run(std::function<Result<void>()> on_ready) = 0;

@@ -2,7 +2,9 @@
 
 #include "platform/linux/compositing.hpp"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +12,10 @@
 #include <cstring>
 #include <iostream>
 #include <utility>
+
+#include "platform/known_folders.hpp"
+#include "platform/linux/sealed_memfd.hpp"
+#include "platform/linux/side_channel_protocol.hpp"
 
 namespace qb::platform {
 
@@ -47,6 +53,61 @@ Bytes read_stream(GInputStream* stream, std::size_t expected) {
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
   return text;
+}
+
+namespace sc = side_channel;
+
+// The user message of one side-channel call, released when the last copy of its responder goes,
+// answered or not.
+using MessageRef = std::shared_ptr<WebKitUserMessage>;
+MessageRef keep_message(WebKitUserMessage* message) {
+  return MessageRef(WEBKIT_USER_MESSAGE(g_object_ref(message)), [](WebKitUserMessage* m) { g_object_unref(m); });
+}
+
+// The body of a side-channel message: inline bytes, or exactly one sealed memfd of the declared size.
+Result<Bytes> side_body(GVariant* inline_body, guint64 memfd_size, GUnixFDList* fds) {
+  gsize inline_size = 0;
+  const auto* inline_data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inline_body, &inline_size, 1));
+  int count = fds ? g_unix_fd_list_get_length(fds) : 0;
+  if (count == 0) {
+    if (memfd_size != 0) return make_error("a memory file was announced but not sent");
+    return Bytes(inline_data, inline_data + inline_size);
+  }
+  if (count > 1 || inline_size != 0) return make_error("more than one body");
+  if (memfd_size > sc::kMaxBodyBytes) return make_error("the body is larger than the shell takes");
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return make_error("the memory file cannot be taken");
+  Bytes body;
+  std::string error;
+  bool read = read_sealed_memfd(fd, memfd_size, body, error);
+  close(fd);
+  if (!read) return make_error(error);
+  return body;
+}
+
+void send_side_reply(WebKitUserMessage* message, const SideReply& reply) {
+  GUnixFDList* fds = nullptr;
+  guint64 memfd_size = 0;
+  bool ok = reply.ok;
+  const char* content_type = reply.content_type.c_str();
+  std::span<const std::uint8_t> inline_body = reply.body;
+  std::string error;
+  if (reply.body.size() >= sc::kInlineBytes) {
+    int fd = sealed_memfd_from(reply.body.data(), reply.body.size(), error);
+    if (fd < 0) {
+      ok = false;
+      content_type = "text/plain; charset=utf-8";
+      inline_body = {reinterpret_cast<const std::uint8_t*>(error.data()), error.size()};
+    } else {
+      fds = g_unix_fd_list_new_from_array(&fd, 1);
+      memfd_size = reply.body.size();
+      inline_body = {};
+    }
+  }
+  GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, inline_body.data(), inline_body.size(), 1);
+  GVariant* params = g_variant_new("(bs@ayt)", ok, content_type, body, memfd_size);
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(sc::kReplyMessage, params, fds));
+  if (fds) g_object_unref(fds);
 }
 
 // A request or message that its handler drops without answering is ended with an error on the
@@ -121,6 +182,7 @@ class GtkWebViewApp final : public WebViewApp {
     context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
     content_ = webkit_user_content_manager_new();
+    if (options.web_extension) load_web_extension();
     if (options.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -149,6 +211,21 @@ class GtkWebViewApp final : public WebViewApp {
     std::string signal = "script-message-with-reply-received::" + name;
     g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
   }
+
+  // The extension sits in a folder beside the executable, wherever the build or the installation
+  // put both. Without it the bridge keeps to the IPC scheme.
+  void load_web_extension() {
+    auto exe = executable_path();
+    std::string folder = exe ? exe->substr(0, exe->rfind('/') + 1) + sc::kExtensionFolder : std::string();
+    std::string file = folder + "/" + sc::kExtensionFile;
+    if (!exe || !g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) {
+      std::cerr << "the web-process extension " << file << " is missing; invoke calls use the IPC scheme" << std::endl;
+      return;
+    }
+    webkit_web_context_set_web_extensions_directory(context_, folder.c_str());
+  }
+
+  void set_side_handler(SideHandler handler) override { side_handler_ = std::move(handler); }
 
   Result<void> create_window(const WindowOptions& o) override {
     if (find(o.label)) return make_error("a webview with label `" + o.label + "` already exists");
@@ -193,6 +270,7 @@ class GtkWebViewApp final : public WebViewApp {
                        gtk_widget_destroy(GTK_WIDGET(w));
                      }), window);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     if (options_.end_web_process_after_load > 0)
       g_signal_connect(view, "load-changed", G_CALLBACK(end_web_process_after_load), this);
@@ -373,6 +451,39 @@ class GtkWebViewApp final : public WebViewApp {
     return TRUE;
   }
 
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    if (!app->side_handler_ || g_strcmp0(webkit_user_message_get_name(message), sc::kInvokeMessage) != 0)
+      return FALSE;  // not ours: WebKit answers the sender that nobody handled it
+    auto kept = keep_message(message);
+    SideResponder respond = [kept](const SideReply& reply) { send_side_reply(kept.get(), reply); };
+
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(sc::kInvokeSignature))) {
+      app->side_handler_(make_error("the message has another shape"), std::move(respond));
+      return TRUE;
+    }
+    const char* command = nullptr;
+    const char* headers = nullptr;
+    GVariant* inline_body = nullptr;
+    guint64 memfd_size = 0;
+    g_variant_get(params, "(&s&s@ayt)", &command, &headers, &inline_body, &memfd_size);
+    auto body = side_body(inline_body, memfd_size, webkit_user_message_get_fd_list(message));
+    g_variant_unref(inline_body);
+    if (!body.ok()) {
+      app->side_handler_(std::move(body).take_error(), std::move(respond));
+      return TRUE;
+    }
+    SideRequest request;
+    request.command = command;
+    request.headers_json = headers;
+    request.body = std::move(body).value();
+    if (const char* uri = webkit_web_view_get_uri(view)) request.webview_uri = uri;
+    if (auto* window = app->find(view)) request.window_label = window->label;
+    app->side_handler_(std::move(request), std::move(respond));
+    return TRUE;
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* app = static_cast<GtkWebViewApp*>(self);
     auto* info = webkit_application_info_new();
@@ -390,6 +501,7 @@ class GtkWebViewApp final : public WebViewApp {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   MessageHandler message_handler_;
+  SideHandler side_handler_;
   std::vector<WindowEntry*> windows_;
   std::function<Result<void>()> on_ready_;
   int web_process_ends_done_ = 0;

@@ -1,0 +1,86 @@
+#include "platform/linux/sealed_memfd.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qb::platform {
+
+namespace {
+constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+std::string os_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+}  // namespace
+
+int sealed_memfd_from(const void* data, std::size_t size, std::string& error) {
+  int fd = memfd_create("quillbrace-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    error = os_text("memfd_create");
+    return -1;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = write(fd, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = os_text("write to memfd");
+      close(fd);
+      return -1;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
+    error = os_text("sealing the memfd");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string check_sealed_memfd(int fd, std::uint64_t declared) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return os_text("fstat");
+  if (!S_ISREG(info.st_mode)) return "the descriptor is not a memory file";
+  int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & kSeals) != kSeals) return "the memory file is not sealed";
+  if (static_cast<std::uint64_t>(info.st_size) != declared) return "the memory file's size disagrees with the message";
+  return {};
+}
+
+bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>& out, std::string& error) {
+  error = check_sealed_memfd(fd, declared);
+  if (!error.empty()) return false;
+  out.clear();
+  if (declared == 0) return true;
+  void* mapped = mmap(nullptr, declared, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) {
+    error = os_text("mmap");
+    return false;
+  }
+  const auto* begin = static_cast<const std::uint8_t*>(mapped);
+  out.assign(begin, begin + declared);
+  munmap(mapped, declared);
+  return true;
+}
+
+bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
+  auto* bytes = static_cast<std::uint8_t*>(into);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n == 0 ? "the memory file ended early" : os_text("pread");
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace qb::platform

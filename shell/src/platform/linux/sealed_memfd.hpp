@@ -1,0 +1,27 @@
+#pragma once
+// Bytes handed between the shell and the web process as a sealed memfd: the writer seals it so
+// that the reader sees a file that can neither change nor change size under it. Either side
+// treats a memfd from the other as untrusted input.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qb::platform {
+
+// A new memfd holding `size` bytes from `data`, sealed against writes, shrinking and growing.
+// Answers the descriptor, or -1 with `error` set.
+int sealed_memfd_from(const void* data, std::size_t size, std::string& error);
+
+// Checks that `fd` is a regular file sealed against writes, shrinking and growing, holding
+// exactly `declared` bytes; empty text when it is, else why not. Nothing is read or mapped.
+std::string check_sealed_memfd(int fd, std::uint64_t declared);
+
+// The checked memfd's bytes, copied once from a read-only mapping into `out`.
+bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>& out, std::string& error);
+
+// Reads `size` bytes of a checked memfd into `into` (a buffer the caller owns).
+bool pread_all(int fd, void* into, std::size_t size, std::string& error);
+
+}  // namespace qb::platform

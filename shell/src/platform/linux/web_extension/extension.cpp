@@ -1,0 +1,233 @@
+// The web-process half of the side channel. In the main frame's default script world it defines
+// one read-only object whose `invoke` sends a call to the shell as a user message and answers a
+// promise of [ok, content type, bytes]. Bulk bytes cross as sealed memfds: one copy into the
+// memfd on the way out, one pread into a JS-heap Uint8Array on the way back (memory mapped from
+// outside the JS heap is never handed to the page).
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+
+#include "framework/bridge_script.hpp"
+#include "platform/linux/sealed_memfd.hpp"
+#include "platform/linux/side_channel_protocol.hpp"
+
+namespace sc = qb::platform::side_channel;
+
+namespace {
+
+WebKitWebExtension* extension_ = nullptr;
+
+struct PendingCall {
+  JSCContext* context = nullptr;
+  JSCValue* resolve = nullptr;
+  JSCValue* reject = nullptr;
+
+  ~PendingCall() {
+    g_clear_object(&resolve);
+    g_clear_object(&reject);
+    g_clear_object(&context);
+  }
+  void settle(JSCValue* with, bool ok) {
+    JSCValue* result = jsc_value_function_call(ok ? resolve : reject, JSC_TYPE_VALUE, with, G_TYPE_NONE);
+    g_clear_object(&result);
+  }
+  void fail(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    settle(value, false);
+    g_object_unref(value);
+  }
+};
+
+void keep_settlers(JSCValue* resolve, JSCValue* reject, gpointer data) {
+  auto* call = static_cast<PendingCall*>(data);
+  call->resolve = JSC_VALUE(g_object_ref(resolve));
+  call->reject = JSC_VALUE(g_object_ref(reject));
+}
+
+// A Uint8Array of the JS heap holding the reply's bytes.
+JSCValue* reply_bytes(JSCContext* context, GVariant* inline_body, guint64 memfd_size, GUnixFDList* fds,
+                      std::string& error) {
+  gsize inline_size = 0;
+  const void* inline_data = g_variant_get_fixed_array(inline_body, &inline_size, 1);
+  int count = fds ? g_unix_fd_list_get_length(fds) : 0;
+  bool from_memfd = count == 1;
+  if (count > 1 || (from_memfd && inline_size != 0) || (!from_memfd && memfd_size != 0)) {
+    error = "malformed reply";
+    return nullptr;
+  }
+  int fd = -1;
+  if (from_memfd) {
+    fd = g_unix_fd_list_get(fds, 0, nullptr);
+    error = fd < 0 ? "the reply's memory file is missing" : qb::platform::check_sealed_memfd(fd, memfd_size);
+    if (!error.empty()) {
+      if (fd >= 0) close(fd);
+      return nullptr;
+    }
+  }
+  gsize size = from_memfd ? memfd_size : inline_size;
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  if (!array) {
+    if (fd >= 0) close(fd);
+    error = "no memory for the reply";
+    return nullptr;
+  }
+  void* into = size ? jsc_value_typed_array_get_data(array, nullptr) : nullptr;
+  bool ok = true;
+  if (from_memfd) {
+    ok = qb::platform::pread_all(fd, into, size, error);
+    close(fd);
+  } else if (size) {
+    std::memcpy(into, inline_data, size);
+  }
+  if (!ok) g_clear_object(&array);
+  return array;
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<PendingCall*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  if (!reply) {
+    call->fail(error ? error->message : "the shell did not answer");
+    g_clear_error(&error);
+    delete call;
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  if (g_strcmp0(webkit_user_message_get_name(reply), sc::kReplyMessage) != 0 || !params ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE(sc::kReplySignature))) {
+    call->fail("malformed reply");
+  } else {
+    gboolean ok = FALSE;
+    const char* content_type = nullptr;
+    GVariant* body = nullptr;
+    guint64 memfd_size = 0;
+    g_variant_get(params, "(b&s@ayt)", &ok, &content_type, &body, &memfd_size);
+    std::string failure;
+    JSCValue* bytes = reply_bytes(call->context, body, memfd_size, webkit_user_message_get_fd_list(reply), failure);
+    g_variant_unref(body);
+    if (!bytes) {
+      call->fail(failure);
+    } else {
+      JSCValue* answer = jsc_value_new_array(call->context, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, content_type,
+                                             JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+      call->settle(answer, true);
+      g_object_unref(answer);
+      g_object_unref(bytes);
+    }
+  }
+  g_object_unref(reply);
+  delete call;
+}
+
+JSCValue* throw_type_error(JSCContext* context, const char* text) {
+  jsc_context_throw_with_name(context, "TypeError", text);
+  return jsc_value_new_undefined(context);
+}
+
+// The string's UTF-8 text, or none when it has no valid form (a message carries only valid UTF-8).
+char* utf8_of(JSCValue* value) {
+  char* text = jsc_value_to_string(value);
+  if (text && !g_utf8_validate(text, -1, nullptr)) g_clear_pointer(&text, g_free);
+  return text;
+}
+
+// invoke(command, headersJson, body): body is a string (sent as its UTF-8 bytes), a typed array
+// or undefined.
+JSCValue* side_invoke(GPtrArray* args, gpointer data) {
+  JSCContext* context = jsc_context_get_current();
+  auto page_id = *static_cast<guint64*>(data);
+  if (args->len < 2) return throw_type_error(context, "invoke(command, headers, body)");
+  auto* command = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+  auto* headers = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
+  JSCValue* body = args->len > 2 ? static_cast<JSCValue*>(g_ptr_array_index(args, 2)) : nullptr;
+  if (!jsc_value_is_string(command) || !jsc_value_is_string(headers))
+    return throw_type_error(context, "the command and the headers must be strings");
+  g_autofree char* command_text = utf8_of(command);
+  g_autofree char* headers_text = utf8_of(headers);
+  if (!command_text || !headers_text) return throw_type_error(context, "the command and the headers must be text");
+
+  GBytes* text = nullptr;
+  const void* data_ptr = nullptr;
+  gsize size = 0;
+  if (body && jsc_value_is_string(body)) {
+    char* utf8 = utf8_of(body);
+    if (!utf8) return throw_type_error(context, "the body must be text");
+    size = std::strlen(utf8);
+    text = g_bytes_new_take(utf8, size);
+    data_ptr = g_bytes_get_data(text, nullptr);
+  } else if (body && jsc_value_is_typed_array(body)) {
+    size = jsc_value_typed_array_get_size(body);
+    data_ptr = size ? jsc_value_typed_array_get_data(body, nullptr) : nullptr;
+  } else if (body && !jsc_value_is_undefined(body) && !jsc_value_is_null(body)) {
+    return throw_type_error(context, "the body must be a string or a typed array");
+  }
+
+  GUnixFDList* fds = nullptr;
+  guint64 memfd_size = 0;
+  GVariant* inline_body = nullptr;
+  if (size >= sc::kInlineBytes) {
+    std::string error;
+    int fd = qb::platform::sealed_memfd_from(data_ptr, size, error);
+    if (fd < 0) {
+      if (text) g_bytes_unref(text);
+      return throw_type_error(context, error.c_str());
+    }
+    fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    memfd_size = size;
+    inline_body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
+  } else {
+    inline_body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data_ptr, size, 1);
+  }
+  if (text) g_bytes_unref(text);
+
+  GVariant* params = g_variant_new("(ss@ayt)", command_text, headers_text, inline_body, memfd_size);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(sc::kInvokeMessage, params, fds);
+  if (fds) g_object_unref(fds);
+
+  auto* call = new PendingCall;
+  call->context = JSC_CONTEXT(g_object_ref(context));
+  JSCValue* promise = jsc_value_new_promise(context, keep_settlers, call);
+  WebKitWebPage* page = webkit_web_extension_get_page(extension_, page_id);
+  if (!page) {
+    g_object_ref_sink(message);
+    g_object_unref(message);
+    call->fail("the page is gone");
+    delete call;
+    return promise;
+  }
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);  // takes the floating message
+  return promise;
+}
+
+void define_read_only(JSCValue* object, const char* name, JSCValue* value) {
+  jsc_value_object_define_property_data(object, name, static_cast<JSCValuePropertyFlags>(0), value);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* window = jsc_context_get_global_object(context);
+  JSCValue* side = jsc_value_new_object(context, nullptr, nullptr);
+  auto* page_id = g_new(guint64, 1);
+  *page_id = webkit_web_page_get_id(page);
+  JSCValue* invoke = jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(side_invoke), page_id, g_free,
+                                                     JSC_TYPE_VALUE);
+  define_read_only(side, "invoke", invoke);
+  define_read_only(window, qb::framework::kSideObjectName.data(), side);
+  g_object_unref(invoke);
+  g_object_unref(side);
+  g_object_unref(window);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  extension_ = extension;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

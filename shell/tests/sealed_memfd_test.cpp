@@ -1,0 +1,79 @@
+// The checks a memfd from the other process must pass before anything of it is mapped.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/sealed_memfd.hpp"
+#include "support/temp_dir.hpp"
+
+using qb::platform::check_sealed_memfd;
+using qb::platform::read_sealed_memfd;
+using qb::platform::sealed_memfd_from;
+
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() { if (fd >= 0) close(fd); }
+};
+
+int memfd_with(std::string_view bytes, int seals) {
+  int fd = memfd_create("test", MFD_ALLOW_SEALING);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  if (seals) EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+  return fd;
+}
+
+}  // namespace
+
+TEST(SealedMemfd, RoundTripsBytesAndRefusesAWrite) {
+  std::vector<std::uint8_t> bytes(70000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  std::string error;
+  Fd made{sealed_memfd_from(bytes.data(), bytes.size(), error)};
+  ASSERT_GE(made.fd, 0) << error;
+  EXPECT_EQ(write(made.fd, "x", 1), -1);  // sealed for writing: the reader's view cannot change
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(read_sealed_memfd(made.fd, bytes.size(), out, error)) << error;
+  EXPECT_EQ(out, bytes);
+  Fd empty{sealed_memfd_from(nullptr, 0, error)};
+  ASSERT_TRUE(read_sealed_memfd(empty.fd, 0, out, error)) << error;
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SealedMemfd, RefusesWhatIsNotASealedMemfdOfTheDeclaredSize) {
+  constexpr int kAll = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  qb::test::TempDir dir;
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+  Fd reader{pipes[0]}, writer{pipes[1]};
+  Fd file{open((dir / "plain").c_str(), O_CREAT | O_RDWR, 0600)};
+  ASSERT_EQ(write(file.fd, "hello", 5), 5);
+  struct Case {
+    const char* name;
+    int fd;
+    std::uint64_t declared;
+    const char* error;
+  };
+  Fd unsealed{memfd_with("hello", 0)}, no_write_seal{memfd_with("hello", F_SEAL_SHRINK | F_SEAL_GROW)},
+      growable{memfd_with("hello", F_SEAL_SHRINK | F_SEAL_WRITE)}, sealed{memfd_with("hello", kAll)};
+  const Case cases[] = {
+      {"unsealed", unsealed.fd, 5, "the memory file is not sealed"},
+      {"writable", no_write_seal.fd, 5, "the memory file is not sealed"},
+      {"growable", growable.fd, 5, "the memory file is not sealed"},
+      {"larger than declared", sealed.fd, 4, "the memory file's size disagrees with the message"},
+      {"smaller than declared", sealed.fd, 6, "the memory file's size disagrees with the message"},
+      {"a pipe", reader.fd, 5, "the descriptor is not a memory file"},
+      {"a file that cannot be sealed", file.fd, 5, "the memory file is not sealed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_sealed_memfd(c.fd, c.declared), c.error) << c.name;
+    std::vector<std::uint8_t> out{1, 2};
+    std::string error;
+    EXPECT_FALSE(read_sealed_memfd(c.fd, c.declared, out, error)) << c.name;
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2})) << c.name;  // nothing read
+  }
+  EXPECT_EQ(check_sealed_memfd(sealed.fd, 5), "");
+}
