@@ -1,7 +1,8 @@
 import { useState } from "react";
-import { RotateCcw, X } from "lucide-react";
+import { RotateCcw } from "lucide-react";
 import { rpcApi } from "../auth/rpcApi";
 import { changeRequestLabel } from "../machine/records";
+import { DialogCloseButton } from "../app/DialogCloseButton";
 
 export interface RestoreDialogProps {
   commitId: string;
@@ -32,14 +33,7 @@ export function RestoreDialog({ commitId, machineId, onClose, onSuccess }: Resto
           <h2 id="restore-title" className="text-lg font-semibold">
             Restore Commit
           </h2>
-          <button
-            type="button"
-            aria-label="Close"
-            className="rounded-md p-1 text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
-            onClick={onClose}
-          >
-            <X className="h-4 w-4" aria-hidden="true" />
-          </button>
+          <DialogCloseButton onClick={onClose} />
         </div>
         <p className="mb-4 text-sm text-muted-foreground">
           This will create a new commit that restores the tree to this version. Select a Change Request to link it to.

@@ -1,5 +1,5 @@
 import { useRef, useState, type ChangeEvent } from "react";
-import { ChevronDown, FolderOpen, Upload, X } from "lucide-react";
+import { ChevronDown, FolderOpen, Upload } from "lucide-react";
 import { getApiBaseUrl } from "../auth/baseUrl";
 import { rpcApi } from "../auth/rpcApi";
 import { getToken } from "../auth/session";
@@ -18,6 +18,7 @@ import {
   type WalkedFile,
 } from "./importFolder";
 import { useInvalidateCatalog } from "./useInvalidateCatalog";
+import { DialogCloseButton } from "../app/DialogCloseButton";
 
 type ImportStep = "select" | "uploading" | "done" | "error";
 
@@ -134,14 +135,7 @@ export function ImportProjectFolderDialog({ open, onOpenChange }: { open: boolea
           <h2 id="import-dialog-title" className="text-lg font-semibold">
             Import Project Folder
           </h2>
-          <button
-            type="button"
-            aria-label="Close"
-            className="rounded-md p-1 text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
-            onClick={closeDialog}
-          >
-            <X className="h-4 w-4" aria-hidden="true" />
-          </button>
+          <DialogCloseButton onClick={closeDialog} />
         </div>
 
         {importStep === "select" && (

@@ -1,10 +1,11 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { ChevronDown, Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-react";
+import { ChevronDown, Eye, FileText, LoaderCircle, TriangleAlert, Upload } from "lucide-react";
 import { toast } from "sonner";
 import { rpcApi } from "../auth/rpcApi";
 import { deleteDraft, loadDraft, saveDraft, type CheckInDraft } from "./drafts";
 import { changeRequestLabel } from "./records";
 import { readWorkingFiles, type CheckInFile } from "./workingFolder";
+import { DialogCloseButton } from "../app/DialogCloseButton";
 
 export interface CheckInDialogProps {
   componentId: string;
@@ -212,14 +213,7 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
           <h2 id={`${ids}-title`} className="text-lg font-semibold">
             Check In — {componentName}
           </h2>
-          <button
-            type="button"
-            aria-label="Close"
-            className="rounded-md p-1 text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
-            onClick={onClose}
-          >
-            <X className="h-4 w-4" aria-hidden="true" />
-          </button>
+          <DialogCloseButton onClick={onClose} />
         </div>
 
         <Field
