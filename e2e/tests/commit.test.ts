@@ -2,33 +2,22 @@
 // acknowledged with a reason and the machine's drift marker leaves the sidebar and the floor once
 // they refetch; a commit is restored under a change request and the new commit's page becomes a
 // new history entry.
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { clickText, sidebarDriftMachines, waitForMainText } from "../lib/commitPage";
-import { signIn, startDemoServer, waitForValue, type DemoServer } from "../lib/demo";
-import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
+import { waitForValue } from "../lib/demo";
+import { pageOrigin, type Launch } from "../lib/harness";
+import { signedInDemo } from "../lib/signedIn";
 
-let demo: DemoServer;
-let app: Launch | undefined;
-
-beforeAll(async () => {
-  demo = await startDemoServer();
-  app = await launch();
-  await signIn(app.session);
-});
-afterAll(async () => {
-  await app?.stop();
-  if (app) removeHome(app.home);
-  await demo?.server.close();
-});
+const run = signedInDemo();
 
 async function machineNamed(name: string) {
-  const machine = (await demo.client.catalog.listMachines.query()).find((m) => m.name === name);
+  const machine = (await run.demo.client.catalog.listMachines.query()).find((m) => m.name === name);
   if (!machine) throw new Error(`no demo machine ${name}`);
   return machine;
 }
 
 async function newestCommit(machineId: string, kind: string) {
-  const { items } = await demo.client.commit.listByMachine.query({ machineId, limit: 100, kind: kind as "manual" });
+  const { items } = await run.demo.client.commit.listByMachine.query({ machineId, limit: 100, kind: kind as "manual" });
   if (!items[0]) throw new Error(`no ${kind} commit`);
   return items[0];
 }
@@ -42,13 +31,13 @@ function floorCardDrifts(session: Launch["session"], machineId: string) {
 }
 
 it('shows "Commit not found" for an id the server does not know', async () => {
-  const { session } = app!;
+  const { session } = run.app;
   await session.navigate(`${pageOrigin}/commits/no-such-commit`);
   await waitForMainText(session, "Commit not found");
 });
 
 it("acknowledges drift with a reason; the sidebar and the floor drop the marker after their refetch", { timeout: 120_000 }, async () => {
-  const { session } = app!;
+  const { session } = run.app;
   const welder = await machineNamed("Spot Welder SW-12");
   expect(welder.hasDrift).toBe(true);
   const drift = await newestCommit(welder.id, "auto_backup_drift");
@@ -69,7 +58,7 @@ it("acknowledges drift with a reason; the sidebar and the floor drop the marker 
   expect(await session.execute<string>(`return document.querySelector("[data-sonner-toast]")?.textContent ?? ""`)).toContain(
     "Drift acknowledged",
   );
-  const stored = await demo.client.commit.get.query({ id: drift.id });
+  const stored = await run.demo.client.commit.get.query({ id: drift.id });
   expect(stored.tags.map((t) => t.name)).toContain("reason: Sensor swap bypass, approved by the shift lead");
 
   // Through the page's own link, so the query cache stays: the floor polls the machine list and
@@ -91,7 +80,7 @@ it("acknowledges drift with a reason; the sidebar and the floor drop the marker 
 });
 
 it("restores a commit under a change request; the new commit's page is a new history entry", async () => {
-  const { session } = app!;
+  const { session } = run.app;
   const framing = await machineNamed("Framing Station FS-10");
   const manual = await newestCommit(framing.id, "manual");
   const oldUrl = `${pageOrigin}/commits/${manual.id}`;
@@ -117,7 +106,7 @@ it("restores a commit under a change request; the new commit's page is a new his
   const newUrl = await session.waitForUrl((url) => url !== oldUrl && url.startsWith(`${pageOrigin}/commits/`));
   await waitForMainText(session, `Restore v${manual.versionNo}`);
   expect(await session.execute<number>(`return document.querySelectorAll("[role=dialog]").length;`)).toBe(0);
-  const restored = await demo.client.commit.get.query({ id: newUrl.slice(`${pageOrigin}/commits/`.length) });
+  const restored = await run.demo.client.commit.get.query({ id: newUrl.slice(`${pageOrigin}/commits/`.length) });
   expect(restored.kind).toBe("restore");
   expect(restored.crCommits.map((c) => c.changeRequest.id)).toEqual([crId]);
 

@@ -1,28 +1,17 @@
 // Comparing demo commits with their parents in the real window against the stand-in server: the
 // changed files and counters, a dangerous finding with its line diff, a JSON file changed only
 // in layout, and an added file.
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { expandFile, fileList } from "../lib/comparePage";
-import { compareUrl, demoCommit, signIn, startDemoServer, type DemoServer } from "../lib/demo";
-import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
+import { compareUrl, demoCommit } from "../lib/demo";
+import { pageOrigin } from "../lib/harness";
+import { signedInDemo } from "../lib/signedIn";
 
-let demo: DemoServer;
-let app: Launch | undefined;
-
-beforeAll(async () => {
-  demo = await startDemoServer();
-  app = await launch();
-  await signIn(app.session);
-});
-afterAll(async () => {
-  await app?.stop();
-  if (app) removeHome(app.home);
-  await demo?.server.close();
-});
+const run = signedInDemo();
 
 it("shows a drift's changed program with its dangerous findings and the line diff", async () => {
-  const { session } = app!;
-  const drift = await demoCommit(demo.client, "Transfer Press TP-50", "Main Program", "auto_backup_drift");
+  const { session } = run.app;
+  const drift = await demoCommit(run.demo.client, "Transfer Press TP-50", "Main Program", "auto_backup_drift");
   // From the commit page, as the user gets here.
   await session.navigate(`${pageOrigin}/commits/${drift.id}`);
   await session.click(`a[href="/commits/${drift.id}/compare?to=${drift.parentId}"]`, 10_000);
@@ -45,8 +34,8 @@ it("shows a drift's changed program with its dangerous findings and the line dif
 });
 
 it("shows a JSON file changed only in layout as identical, and an added file as all added lines", async () => {
-  const { session } = app!;
-  const reformat = await demoCommit(demo.client, "Framing Station FS-10", "HMI Screens", "manual");
+  const { session } = run.app;
+  const reformat = await demoCommit(run.demo.client, "Framing Station FS-10", "HMI Screens", "manual");
   await session.navigate(compareUrl(reformat));
   expect(await fileList(session)).toEqual({
     counters: "1 added2 modified",

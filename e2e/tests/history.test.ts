@@ -1,25 +1,14 @@
 // The machine page's History tab in the real window against the stand-in server's demo data: the
 // timeline and the table show the server's list in its order, and each kind filter asks the
 // server with its own query input.
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { clickText, waitForMainText } from "../lib/commitPage";
-import { signIn, startDemoServer, waitForValue, type DemoServer } from "../lib/demo";
-import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
+import { waitForValue } from "../lib/demo";
+import { pageOrigin } from "../lib/harness";
+import { signedInDemo } from "../lib/signedIn";
 
-let demo: DemoServer;
-let app: Launch | undefined;
 const requests: string[] = [];
-
-beforeAll(async () => {
-  demo = await startDemoServer({ onRequest: (method, url) => requests.push(`${method} ${url}`) });
-  app = await launch();
-  await signIn(app.session);
-});
-afterAll(async () => {
-  await app?.stop();
-  if (app) removeHome(app.home);
-  await demo?.server.close();
-});
+const run = signedInDemo({ onRequest: (method, url) => requests.push(`${method} ${url}`) });
 
 /** The decoded inputs of every `commit.listByMachine` call the window sent. */
 function historyInputs(): unknown[] {
@@ -35,10 +24,10 @@ const timelineLinks = `return [...document.querySelectorAll("main ol li > a")].m
 const tableLinks = `return [...document.querySelectorAll("main tbody tr td:first-child a")].map((a) => a.getAttribute("href"));`;
 
 it("shows the history as a timeline and a table, and filters by kind on the server", async () => {
-  const { session } = app!;
-  const machine = (await demo.client.catalog.listMachines.query()).find((m) => m.name === "Framing Station FS-10")!;
-  const { items } = await demo.client.commit.listByMachine.query({ machineId: machine.id, limit: 100 });
-  const drifts = await demo.client.commit.listByMachine.query({ machineId: machine.id, limit: 100, kind: "auto_backup_drift" });
+  const { session } = run.app;
+  const machine = (await run.demo.client.catalog.listMachines.query()).find((m) => m.name === "Framing Station FS-10")!;
+  const { items } = await run.demo.client.commit.listByMachine.query({ machineId: machine.id, limit: 100 });
+  const drifts = await run.demo.client.commit.listByMachine.query({ machineId: machine.id, limit: 100, kind: "auto_backup_drift" });
   const expected = items.map((c) => `/commits/${c.id}`);
   // From here on only the window asks the server.
   requests.length = 0;
