@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { build } from "esbuild";
 import { launch, removeHome, repoRoot, type Launch } from "../../e2e/lib/harness";
 import { startServer } from "../../server/src/server";
-import { sampleTree, shellPid, treePssMb } from "../startup/process_tree";
+import { anonByProcess, sampleTree, shellPid, treeAnonMb, treePssMb } from "../startup/process_tree";
 import { ratioLine, table } from "../startup/report";
 
 const invokes = Number(process.env.QB_SOAK_INVOKES ?? 100_000);
@@ -17,6 +17,9 @@ const inFlight = 50;
 const wrongKeyCalls = 500;
 const chunk = 1_000; // invokes per round and WebDriver script (well inside its 30 s limit)
 const pssTarget = 1.1;
+// Both levels are taken after the same quiet time, once the shell has settled.
+const settleMs = 3000;
+const settle = () => new Promise((r) => setTimeout(r, settleMs));
 
 // The page's bundle keeps platformFetch to itself; the bench bundles it on its own.
 async function fetchBundle(): Promise<string> {
@@ -121,7 +124,8 @@ async function main() {
     const every = Math.max(1, Math.floor(rounds / bursts));
     const http = { wrong: 0, first: "", ms: 0 };
     let baseline = 0;
-    const samples: [number, Map<string, number>][] = [];
+    let baselineAnon = 0;
+    const samples: [number, Map<string, number>, Map<string, number>][] = [];
     const started = Date.now();
     for (let round = 0, done = 0, burst = 0; done < invokes; round++) {
       const count = Math.min(chunk, invokes - done);
@@ -137,12 +141,17 @@ async function main() {
         await app.session.execute(wrongKeyScript, [share(wrongKeyCalls)]);
         burst++;
       }
-      if (round === 0) baseline = treePssMb(pid);
-      if (round === 0 || done % 10_000 === 0) samples.push([done, byProcess(pid)]);
+      if (round === 0) {
+        await settle();
+        baseline = treePssMb(pid);
+        baselineAnon = treeAnonMb(pid);
+      }
+      if (round === 0 || done % 10_000 === 0) samples.push([done, byProcess(pid), anonByProcess(pid)]);
     }
-    await new Promise((r) => setTimeout(r, 3000));
+    await settle();
     const wrongKey = await app.session.execute<{ sent: number; ended: number; answered: number }>("return window.__qbWrong");
     const end = treePssMb(pid);
+    const endAnon = treeAnonMb(pid);
     const seconds = (Date.now() - started) / 1000;
     if (http.wrong !== 0) problems.push(`HTTP: ${http.wrong} of ${requests} wrong, first ${http.first}`);
     if (wrongKey.answered) problems.push(`${wrongKey.answered} wrong-key calls were answered`);
@@ -156,14 +165,22 @@ async function main() {
         ["HTTP requests", `${(http.ms / 1000).toFixed(1)} s, ${http.wrong} wrong`],
         [`PSS of the process tree after the first round (${chunk} invokes, one burst)`, `${baseline.toFixed(1)} MB`],
         ["PSS of the process tree at the end", `${end.toFixed(1)} MB`],
+        ["its anonymous part after the first round → at the end", `${baselineAnon.toFixed(1)} → ${endAnon.toFixed(1)} MB`],
         ["wrong-key calls ended without an answer", `${wrongKey.ended}`],
         ["wrong-key calls still held (the bound is 32)", `${held}`],
       ],
     );
     ratioLine("PSS end ÷ after the first round", end / baseline, pssTarget);
+    console.log(`its anonymous part: ${(endAnon / baselineAnon).toFixed(2)}×`);
     const names = [...samples[samples.length - 1][1].keys()].sort();
+    const perProcess = (pick: (sample: (typeof samples)[number]) => Map<string, number>) =>
+      samples.map((sample) => [String(sample[0]), ...names.map((n) => (pick(sample).get(n) ?? 0).toFixed(1))]);
     console.log("\nPSS in MB by process, after so many invokes");
-    table(["invokes", ...names], samples.map(([at, parts]) => [String(at), ...names.map((n) => (parts.get(n) ?? 0).toFixed(1))]));
+    table(["invokes", ...names], perProcess((sample) => sample[1]));
+    // The libraries' share of PSS moves with the other programs that map them (other WebKit
+    // processes on the machine); the anonymous part does not.
+    console.log("\nIts anonymous part");
+    table(["invokes", ...names], perProcess((sample) => sample[2]));
     if (held > 32) problems.push(`${held} wrong-key calls still held`);
     if (problems.length) {
       for (const problem of problems) console.log(`WRONG: ${problem}`);

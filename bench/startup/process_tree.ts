@@ -47,20 +47,27 @@ export function shellPid(home: string): number {
   throw new Error(`no ${testHost} process with HOME=${home}`);
 }
 
-/** PSS and the share of it in shared memory (WebKit's IPC buffers among them), in kB. */
-export function pssKb(pid: number): { pss: number; shmem: number } {
+/** PSS, the share of it in shared memory (WebKit's IPC buffers among them) and the share in
+ *  anonymous memory (the heaps: unlike the pages of the libraries, whose share moves with every
+ *  other program that maps them, it is the process's own), in kB. */
+export function pssKb(pid: number): { pss: number; shmem: number; anon: number } {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
     const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
-    return { pss: field("Pss"), shmem: field("Pss_Shmem") };
+    return { pss: field("Pss"), shmem: field("Pss_Shmem"), anon: field("Pss_Anon") };
   } catch {
-    return { pss: 0, shmem: 0 }; // gone meanwhile
+    return { pss: 0, shmem: 0, anon: 0 }; // gone meanwhile
   }
 }
 
 /** PSS of the whole tree under `root`, in MB. */
 export function treePssMb(root: number): number {
   return processTree(root).reduce((sum, pid) => sum + pssKb(pid).pss, 0) / 1024;
+}
+
+/** The anonymous part of it, in MB. */
+export function treeAnonMb(root: number): number {
+  return processTree(root).reduce((sum, pid) => sum + pssKb(pid).anon, 0) / 1024;
 }
 
 function command(pid: number): string {
@@ -85,4 +92,14 @@ export function sampleTree(root: number): { total: number; parts: Map<string, nu
     total += pss / 1024;
   }
   return { total, parts };
+}
+
+/** The anonymous part of each process's PSS in MB, named as in `sampleTree`. */
+export function anonByProcess(root: number): Map<string, number> {
+  const parts = new Map<string, number>();
+  for (const pid of processTree(root)) {
+    const name = pid === root ? "shell" : command(pid);
+    parts.set(name, (parts.get(name) ?? 0) + pssKb(pid).anon / 1024);
+  }
+  return parts;
 }

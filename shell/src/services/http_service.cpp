@@ -6,6 +6,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
 #include "framework/url.hpp"
+#include "platform/main_loop_timer.hpp"
 #include "services/http/body_stream.hpp"
 #include "services/http/client_config.hpp"
 #include "services/http/cookie_jar.hpp"
@@ -222,7 +223,11 @@ class HttpService : public framework::Service {
 
 }  // namespace
 
-framework::ServicePtr make_http_service() { return make_http_service(http::ClientOptions{}); }
+framework::ServicePtr make_http_service() {
+  http::ClientOptions options;
+  options.release_timer = platform::make_main_loop_timer();
+  return make_http_service(std::move(options));
+}
 
 framework::ServicePtr make_http_service(http::ClientOptions options) {
   return std::make_shared<HttpService>(std::move(options));

@@ -7,14 +7,12 @@ namespace qb::services::http {
 
 namespace {
 
-// Every fresh buffer starts at one size: the allocator then hands the same memory out again
-// instead of mapping (and faulting in) new pages for each piece.
-constexpr std::size_t kBlock = 1u << 20;
-
 // Appends with room for one more byte, so that the page's chunk gets its flag without a copy.
+// A fresh buffer is as large as its first piece: most answers are a few kilobytes, and a
+// larger floor multiplied by the requests in flight only spreads the worker threads' arenas.
 void append(Bytes& buffer, const char* data, std::size_t size) {
   std::size_t used = buffer.size();
-  if (buffer.capacity() < used + size + 1) buffer.reserve(std::max({buffer.capacity() * 2, used + size + 1, kBlock}));
+  if (buffer.capacity() < used + size + 1) buffer.reserve(std::max(buffer.capacity() * 2, used + size + 1));
   auto bytes = reinterpret_cast<const std::uint8_t*>(data);
   buffer.insert(buffer.end(), bytes, bytes + size);  // one memmove, no zero-filling first
 }

@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "platform/memory.hpp"
 #include "services/http/ca_bundle.hpp"
 #include "services/http/cookie_jar.hpp"
 #include "services/http/curl_global.hpp"
@@ -18,6 +21,7 @@ namespace qb::services::http {
 namespace {
 
 constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr std::chrono::milliseconds kReleaseDelay{1000};
 
 std::string sending_failed_text(const framework::Url& url) {
   return "error sending request for url (" + url.href() + ")";
@@ -277,18 +281,39 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
         complete(*transfer, message->data.result);
       }
 
+      bool park = false;
+      bool emptied = false;
       {
         std::lock_guard lock(mutex);
         if (stopping) break;
         // Paused transfers wait for the page's reads, which bring the pump back.
         if (commands.empty() && all_paused()) {
           scheduled = false;
-          return;
+          park = true;
+          emptied = active.empty();
         }
+      }
+      if (park) {
+        if (emptied) release_memory_soon();
+        return;
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     abort_all();  // stopping: `scheduled` stays set, so no pump starts again
+  }
+
+  // The ended transfers' buffers are free now but stay resident, spread over the arenas of
+  // whichever workers ran the pump. One release a moment later serves a whole burst.
+  void release_memory_soon() {
+    if (!options.release_timer || release_armed.exchange(true)) return;
+    options.release_timer->start(kReleaseDelay, [weak = weak_from_this()] {
+      auto core = weak.lock();
+      if (!core) return;
+      core->runtime.spawn([core] {  // off the window's thread: it takes a few milliseconds
+        core->release_armed = false;
+        platform::release_free_memory();
+      });
+    });
   }
 
   bool all_paused() const {
@@ -514,6 +539,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   std::deque<Command> commands;
   bool scheduled = false;  // a pump is queued or running
   bool stopping = false;
+  std::atomic<bool> release_armed = false;
 
   std::map<CURL*, std::shared_ptr<Transfer>> active;  // the pump's alone
 };

@@ -14,6 +14,7 @@
 #include "framework/async_runtime.hpp"
 #include "framework/result.hpp"
 #include "framework/url.hpp"
+#include "platform/main_loop_timer.hpp"
 #include "platform/proxy_settings.hpp"
 #include "services/http/body_stream.hpp"
 
@@ -31,6 +32,8 @@ struct ClientOptions {
   std::string extra_roots_pem;
   // Body bytes held for the page before the transfer is paused.
   std::size_t body_buffer_limit = 2u << 20;
+  // Runs the hand-back of freed memory a moment after the last transfer ends; none, never.
+  std::shared_ptr<platform::MainLoopTimer> release_timer;
 };
 
 struct ProxyChoice {
