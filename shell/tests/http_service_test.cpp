@@ -13,6 +13,7 @@
 
 #include "context/permission_set.hpp"
 #include "framework/authority.hpp"
+#include "services/http/fetch_resources.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_http_server.hpp"
@@ -562,6 +563,21 @@ TEST_F(HttpServiceTest, CancelBeforeSendFailsTheSend) {
   EXPECT_EQ(call("fetch_send", Json{{"rid", rid.json}}).error,
             "The resource id " + rid.json.dump() + " is invalid.");
   EXPECT_EQ(server_.connections(), 0);
+}
+
+// The page fails at once when it cancels before sending and never sends that handle.
+TEST(FetchRequest, CancelBeforeSendLetsGoOfTheRequestsBody) {
+  http::PreparedRequest prepared;
+  prepared.body = std::make_shared<const http::Bytes>(1u << 20, 'x');
+  std::weak_ptr<const http::Bytes> body = prepared.body;
+  http::FetchRequest request(std::move(prepared));
+  request.cancel();
+  EXPECT_TRUE(body.expired());
+  EXPECT_EQ(request.begin_send(), http::FetchRequest::Start::canceled);
+
+  http::FetchRequest data("data:,x", http::DataUrlBody{});
+  data.cancel();
+  EXPECT_FALSE(data.is_data());
 }
 
 TEST_F(HttpServiceTest, CancelDuringSendFailsThePendingSend) {

@@ -53,6 +53,12 @@ class FetchRequest : public framework::Resource {
       std::lock_guard lock(mutex_);
       cancelled_ = true;
       abort = abort_;
+      // It will never be sent, and the page that cancels before sending drops the handle
+      // without a send: what the request carries (an upload body) goes now.
+      if (!sent_) {
+        request_ = PreparedRequest();
+        data_.reset();
+      }
     }
     if (abort) abort();
   }
