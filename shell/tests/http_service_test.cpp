@@ -6,15 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "context/permission_set.hpp"
 #include "framework/authority.hpp"
 #include "services/http/fetch_resources.hpp"
 #include "support/fake_app.hpp"
+#include "support/manual_timer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_http_server.hpp"
 
@@ -680,6 +684,26 @@ TEST_F(HttpServiceTest, UnknownHandlesAreRefused) {
 }
 
 // ---- many at once ----
+
+// Waits for the pump to have parked after the requests it served.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST_F(HttpServiceTest, FreedMemoryIsHandedBackOnceAfterTheLastTransfer) {
+  auto timer = std::make_shared<test::ManualTimer>();
+  options_.release_timer = timer;
+  server_.on("/", [](const ReceivedRequest&, TestConnection& out) { out.respond(200, {}, "x"); });
+  ASSERT_EQ(request(config("GET", server_.url("/"))).error, "");
+  ASSERT_TRUE(eventually([&] { return timer->started() == 1; }));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(request(config("GET", server_.url("/"))).error, "");
+  EXPECT_EQ(timer->started(), 1u) << "one release for a burst, not one per request";
+
+  timer->fire(timer->live().front());
+  ASSERT_EQ(request(config("GET", server_.url("/"))).error, "");
+  EXPECT_TRUE(eventually([&] { return timer->started() == 2; }));
+}
 
 TEST_F(HttpServiceTest, ManyRequestsInFlightAtOnce) {
   constexpr int kRequests = 24;  // more than the worker pool has threads

@@ -9,6 +9,7 @@
 #include "services/store.hpp"
 #include "services/store_service.hpp"
 #include "support/fake_app.hpp"
+#include "support/manual_timer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::services {
@@ -17,57 +18,6 @@ namespace {
 using framework::InvokeReply;
 using test::read_text;
 using test::write_text;
-
-// Timers that fire only when the test says so; a cancelled one stays on record.
-class ManualTimer : public platform::MainLoopTimer {
- public:
-  struct Entry {
-    std::chrono::milliseconds delay;
-    std::function<void()> fire;
-    bool cancelled = false;
-  };
-
-  TimerId start(std::chrono::milliseconds delay, std::function<void()> fire) override {
-    std::lock_guard lock(mutex_);
-    entries_[++next_] = Entry{delay, std::move(fire)};
-    return next_;
-  }
-  void cancel(TimerId id) override {
-    std::lock_guard lock(mutex_);
-    entries_.at(id).cancelled = true;
-  }
-
-  std::vector<TimerId> live() const {
-    std::lock_guard lock(mutex_);
-    std::vector<TimerId> ids;
-    for (const auto& [id, entry] : entries_)
-      if (!entry.cancelled) ids.push_back(id);
-    return ids;
-  }
-  std::size_t started() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-  }
-  std::chrono::milliseconds delay(TimerId id) const {
-    std::lock_guard lock(mutex_);
-    return entries_.at(id).delay;
-  }
-  // Runs a timer's callback whether or not it was cancelled: a cancelled one stands for a fire
-  // that raced with its cancellation.
-  void fire(TimerId id) {
-    std::function<void()> callback;
-    {
-      std::lock_guard lock(mutex_);
-      callback = entries_.at(id).fire;
-    }
-    callback();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  TimerId next_ = 0;
-  std::map<TimerId, Entry> entries_;
-};
 
 class StoreServiceTest : public ::testing::Test {
  protected:
@@ -104,7 +54,7 @@ class StoreServiceTest : public ::testing::Test {
 
   test::TempDir temp_;
   std::filesystem::path data_dir_ = temp_.path() / "data" / "com.quillbrace.desktop";
-  std::shared_ptr<ManualTimer> timer_ = std::make_shared<ManualTimer>();
+  std::shared_ptr<test::ManualTimer> timer_ = std::make_shared<test::ManualTimer>();
   test::FakeApp app_;
   framework::ServicePtr service_;
 };

@@ -309,10 +309,8 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     options.release_timer->start(kReleaseDelay, [weak = weak_from_this()] {
       auto core = weak.lock();
       if (!core) return;
-      core->runtime.spawn([core] {  // off the window's thread: it takes a few milliseconds
-        core->release_armed = false;
-        platform::release_free_memory();
-      });
+      core->release_armed = false;
+      core->runtime.spawn([] { platform::release_free_memory(); });  // it takes milliseconds
     });
   }
 
