@@ -1,7 +1,9 @@
 // The project folder import end to end through the real shell (the test host under WebDriver)
 // into the stand-in server: a generated folder of 2,000 files, 50 MB in all, picked with the
 // native folder picker, then "Import" up to "Import complete"; beside it curl posting the same
-// multipart body from disk. Then the same steps once more inside the page, one by one (the walk,
+// multipart body from disk, once as the first upload to a fresh server (the work the dialog's
+// import makes the server do: the server stores blobs by content, so a repeat stores none) and
+// once as a repeat. Then the same steps once more inside the page, one by one (the walk,
 // the form encoding, the body's way into the shell, the HTTP send with the server's answer), to
 // show where the time goes. Run inside scripts/with-session, in a private network namespace.
 import { spawn } from "node:child_process";
@@ -62,8 +64,8 @@ function writeProject(root: string): { files: number; bytes: number } {
 
 // --- the server's side -----------------------------------------------------------------------
 
-async function login(): Promise<string> {
-  const answer = await fetch(`${devServer}/api/auth/desktop-login`, {
+async function login(base = devServer): Promise<string> {
+  const answer = await fetch(`${base}/api/auth/desktop-login`, {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify({ email: DEFAULT_OPERATOR_EMAIL, password: DEFAULT_DEMO_PASSWORD }),
@@ -71,8 +73,8 @@ async function login(): Promise<string> {
   return ((await answer.json()) as { token: string }).token;
 }
 
-async function importTarget(token: string, machineName: string): Promise<string> {
-  const answer = await fetch(`${devServer}/api/trpc/catalog.createImportTarget?batch=1`, {
+async function importTarget(token: string, machineName: string, base = devServer): Promise<string> {
+  const answer = await fetch(`${base}/api/trpc/catalog.createImportTarget?batch=1`, {
     method: "POST",
     headers: { "content-type": "application/json", authorization: `Bearer ${token}` },
     body: JSON.stringify({ 0: { json: { machineName, deviceKind: "plc" } } }),
@@ -98,12 +100,12 @@ function formOf(root: string, deviceId: string, machineName: string) {
   return encodeFormData(form);
 }
 
-function curlUpload(bodyFile: string, contentType: string, token: string): Promise<{ ms: number; answer: string }> {
+function curlUpload(bodyFile: string, contentType: string, token: string, base = devServer): Promise<{ ms: number; answer: string }> {
   return new Promise((resolve, reject) => {
     const child = spawn("curl", [
       "-s", "-X", "POST", "--data-binary", `@${bodyFile}`,
       "-H", `content-type: ${contentType}`, "-H", `authorization: Bearer ${token}`,
-      "-w", "\n%{time_total} %{http_code}", `${devServer}/api/agent/sync`,
+      "-w", "\n%{time_total} %{http_code}", `${base}/api/agent/sync`,
     ], { stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
     child.stdout.on("data", (d) => (out += d));
@@ -115,6 +117,23 @@ function curlUpload(bodyFile: string, contentType: string, token: string): Promi
       else resolve({ ms: Number(seconds) * 1000, answer });
     });
   });
+}
+
+/** curl's first upload of the folder, to a server of its own with an empty database. */
+async function curlFirstUpload(project: string, scratch: string): Promise<number> {
+  const dataDir = mkdtempSync(join(scratch, "fresh-server-"));
+  const server = await startServer({ host: "127.0.0.1", port: 3001, dataDir, log: () => {} });
+  try {
+    const base = "http://127.0.0.1:3001";
+    const token = await login(base);
+    const encoded = await formOf(project, await importTarget(token, "Press Line 4", base), "Press Line 4");
+    const bodyFile = join(dataDir, "body.bin");
+    writeFileSync(bodyFile, encoded.body);
+    return (await curlUpload(bodyFile, encoded.contentType, token, base)).ms;
+  } finally {
+    await server.close();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
 }
 
 // --- memory ------------------------------------------------------------------------------------
@@ -294,7 +313,10 @@ async function main() {
     const afterImport = await memory.stop();
     if (!done.includes(`${written.files} files imported`)) throw new Error(`the dialog says: ${done}`);
 
-    // 2. curl posting the same body from disk.
+    // 2. curl posting the same body from disk: first uploads, each to a fresh server, then
+    // repeats to the dialog's server.
+    const firstCurls: number[] = [];
+    for (let i = 0; i < 3; i++) firstCurls.push(await curlFirstUpload(project, scratch));
     const token = await login();
     const deviceId = await importTarget(token, "Press Line 4");
     const encoded = await formOf(project, deviceId, "Press Line 4");
@@ -318,8 +340,10 @@ async function main() {
       [
         ["pick to list (walk + native reads), in the dialog", fmt(pickMs), "from the picker's Return to the folder button's text"],
         ["Import to Import complete, in the dialog", fmt(importMs), "import target, form encoding, body into the shell, send, server"],
-        ["curl, same body from disk (median of 3)", fmt(median(curls)), curls.map(fmt).join(", ")],
-        ["ratio dialog import / curl", (importMs / median(curls)).toFixed(1), ""],
+        ["curl, first upload to a fresh server (median of 3)", fmt(median(firstCurls)), firstCurls.map(fmt).join(", ")],
+        ["curl, the same body again (median of 3)", fmt(median(curls)), `${curls.map(fmt).join(", ")}; the server stores no blob anew`],
+        ["ratio dialog import / curl's first upload", (importMs / median(firstCurls)).toFixed(1), "the same work on the server's side"],
+        ["ratio dialog import / curl's repeat", (importMs / median(curls)).toFixed(1), ""],
       ],
     );
     console.log("\n## The page's steps one by one (same window, same folder)");
