@@ -66,7 +66,7 @@ export async function encodeFormData(form: FormData): Promise<{ body: Uint8Array
   return { body, contentType: `multipart/form-data; boundary=${mark}` };
 }
 
-// Byte arrays told apart by a test that holds across realms (a test's runtime may have two).
+// isView rather than instanceof: a test's runtime can hold byte arrays of two realms.
 function valueSize(value: Uint8Array | Blob): number {
   return ArrayBuffer.isView(value) ? value.length : value.size;
 }

@@ -135,11 +135,12 @@ export async function nativeFetch(input: RequestInfo | URL, init?: PlatformReque
   // as it would copy the bytes for nothing. Every other body is read out of the built request.
   const bytes = byteArrayBody(callerInit.body);
   const form = callerInit.body instanceof FormData ? callerInit.body : undefined;
-  if (bytes || form) requestInit = { ...callerInit, body: undefined };
+  const bodyKeptOut = bytes !== undefined || form !== undefined;
+  if (bodyKeptOut) requestInit = { ...callerInit, body: undefined };
   // Built as the web view builds any request: relative URLs, method names, implied headers.
   let request = new Request(input, requestInit);
   // With a body a GET or HEAD fails with the web view's own error.
-  if ((bytes || form) && (request.method === "GET" || request.method === "HEAD")) request = new Request(input, callerInit);
+  if (bodyKeptOut && (request.method === "GET" || request.method === "HEAD")) request = new Request(input, callerInit);
   let encoded = bytes;
   if (form) {
     const formBody = await encodeFormData(form);
