@@ -4,15 +4,15 @@
 // multipart body from disk, once as the first upload to a fresh server (the work the dialog's
 // import makes the server do: the server stores blobs by content, so a repeat stores none) and
 // once as a repeat. Then the same steps once more inside the page, one by one (the walk,
-// the form encoding, the body's way into the shell, the HTTP send with the server's answer), to
-// show where the time goes. Run inside scripts/with-session, in a private network namespace.
+// the form encoding, the body's way into the shell, the HTTP send with the server's answer, a
+// first upload to a fresh server again), to show where the time goes. Run inside scripts/with-session, in a private network namespace.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { build, type Plugin } from "esbuild";
-import { startServer } from "../../server/src/server";
+import { startServer, type RunningServer } from "../../server/src/server";
 import { signIn } from "../../e2e/lib/demo";
 import { chooseInNativeDialog, clickButton, devServer, waitForText } from "../../e2e/lib/floor";
 import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
@@ -119,20 +119,23 @@ function curlUpload(bodyFile: string, contentType: string, token: string, base =
   });
 }
 
-/** curl's first upload of the folder, to a server of its own with an empty database. */
+/** A server of its own with an empty database, in a folder of the scratch folder. */
+async function freshServer(scratch: string, port: number): Promise<RunningServer> {
+  return startServer({ host: "127.0.0.1", port, dataDir: mkdtempSync(join(scratch, "server-")), log: () => {} });
+}
+
+/** curl's first upload of the folder, to a fresh server. */
 async function curlFirstUpload(project: string, scratch: string): Promise<number> {
-  const dataDir = mkdtempSync(join(scratch, "fresh-server-"));
-  const server = await startServer({ host: "127.0.0.1", port: 3001, dataDir, log: () => {} });
+  const server = await freshServer(scratch, 3001);
   try {
-    const base = "http://127.0.0.1:3001";
-    const token = await login(base);
-    const encoded = await formOf(project, await importTarget(token, "Press Line 4", base), "Press Line 4");
-    const bodyFile = join(dataDir, "body.bin");
+    const token = await login(server.url);
+    const encoded = await formOf(project, await importTarget(token, "Press Line 4", server.url), "Press Line 4");
+    const bodyFile = join(server.settings.dataDir, "body.bin");
     writeFileSync(bodyFile, encoded.body);
-    return (await curlUpload(bodyFile, encoded.contentType, token, base)).ms;
+    return (await curlUpload(bodyFile, encoded.contentType, token, server.url)).ms;
   } finally {
     await server.close();
-    rmSync(dataDir, { recursive: true, force: true });
+    rmSync(server.settings.dataDir, { recursive: true, force: true });
   }
 }
 
@@ -278,9 +281,7 @@ async function pageSteps(app: Launch, root: string, deviceId: string, token: str
 
 async function main() {
   const scratch = mkdtempSync(join(tmpdir(), "qb-import-bench-"));
-  const dataDir = join(scratch, "server");
-  mkdirSync(dataDir);
-  const server = await startServer({ host: "127.0.0.1", port: 3000, dataDir, log: () => {} });
+  let server = await freshServer(scratch, 3000);
   let app: Launch | undefined;
   try {
     const project = join(scratch, "Press Line 4");
@@ -325,10 +326,15 @@ async function main() {
     const curls: number[] = [];
     for (let i = 0; i < 3; i++) curls.push((await curlUpload(bodyFile, encoded.contentType, token)).ms);
 
-    // 3. The page's steps one by one, in the same window.
+    // 3. The page's steps one by one, in the same window, to a fresh server again: its upload
+    // is a first one, as the dialog's was.
+    await server.close();
+    server = await freshServer(scratch, 3000);
+    const stepsToken = await login();
+    const stepsDevice = await importTarget(stepsToken, "Press Line 4");
     await app.session.execute(await pageBundle());
     memory = sampler(root);
-    const steps = await pageSteps(app, project, deviceId, token);
+    const steps = await pageSteps(app, project, stepsDevice, stepsToken);
     const afterSteps = await memory.stop();
     if (steps.status !== 200) throw new Error(`the steps' upload answered ${steps.status}`);
 
@@ -355,7 +361,7 @@ async function main() {
         ["walk in all", fmt(steps.walkMs), `${steps.files} files`],
         ["form encoding (the page's encoder)", fmt(steps.encodeMs), `${(steps.bodyBytes / MB).toFixed(1)} MB`],
         ["request: encoding again + body into the shell", fmt(steps.sendMs - call("http|fetch_send").ms - call("http|fetch_read_body").ms), `http|fetch ${fmt(call("http|fetch").ms)}`],
-        ["request: HTTP send and the server's answer", fmt(call("http|fetch_send").ms), "includes the server's work"],
+        ["request: HTTP send and the server's answer", fmt(call("http|fetch_send").ms), "includes the server's work (a first upload)"],
         ["request in all", fmt(steps.sendMs), ""],
       ],
     );
