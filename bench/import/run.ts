@@ -5,7 +5,8 @@
 // import makes the server do: the server stores blobs by content, so a repeat stores none) and
 // once as a repeat. Then the same steps once more inside the page, one by one (the walk,
 // the form encoding, the body's way into the shell, the HTTP send with the server's answer, a
-// first upload to a fresh server again), to show where the time goes. Run inside scripts/with-session, in a private network namespace.
+// first upload to a fresh server again), to show where the time goes. Run inside
+// scripts/with-session, in a private network namespace.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
