@@ -1,8 +1,36 @@
 #include "framework/json.hpp"
 
+#include <charconv>
+#include <cstdint>
+
 namespace qb {
 
 namespace {
+
+// The JSON library reads an integer with strtoull and then trusts errno, which a signal handler
+// may change in between: WebKit suspends the window's thread for its garbage collector that
+// way, and "14" then arrives as 14.0. Such a number comes here with its text, read again
+// without errno; a text that is no integer in range stays a float.
+class ValueBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  bool number_float(Json::number_float_t value, const std::string& text) {
+    if (text.find_first_of(".eE") == std::string::npos) {
+      const char* end = text.data() + text.size();
+      if (text.starts_with('-')) {
+        std::int64_t integer = 0;
+        auto [at, error] = std::from_chars(text.data(), end, integer);
+        if (error == std::errc() && at == end) return number_integer(integer);
+      } else {
+        std::uint64_t integer = 0;
+        auto [at, error] = std::from_chars(text.data(), end, integer);
+        if (error == std::errc() && at == end) return number_unsigned(integer);
+      }
+    }
+    return json_sax_dom_parser::number_float(value, text);
+  }
+};
 // One pass over the text: the deepest nesting outside strings, and which top-level member
 // reaches past the limit. Malformed text is left to the parser.
 bool within_depth(std::string_view text, std::string& member) {
@@ -56,8 +84,9 @@ std::optional<Json> parse_bounded_json(std::string_view text, JsonRefusal* why) 
     if (why) *why = JsonRefusal{true, std::move(member)};
     return std::nullopt;
   }
-  Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
+  Json parsed;
+  ValueBuilder builder(parsed, /*allow_exceptions_=*/false);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored()) {
     if (why) *why = JsonRefusal{false, {}};
     return std::nullopt;
   }
