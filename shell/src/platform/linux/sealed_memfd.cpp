@@ -12,6 +12,8 @@ namespace qb::platform {
 
 namespace {
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kFaultInBytes = 64 * 1024;
 
 std::string os_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 }  // namespace
@@ -68,7 +70,20 @@ bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>
   return true;
 }
 
+namespace {
+void fault_in_for_writing(void* into, std::size_t size) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = (reinterpret_cast<std::uintptr_t>(into) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(into) + size) & ~(page - 1);
+  if (end <= begin || end - begin < kFaultInBytes) return;
+  auto* start = reinterpret_cast<void*>(begin);
+  if (end - begin >= kHugePageBytes) madvise(start, end - begin, MADV_HUGEPAGE);
+  madvise(start, end - begin, MADV_POPULATE_WRITE);  // Linux 5.14 on; without it pages fault one by one
+}
+}  // namespace
+
 bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
+  fault_in_for_writing(into, size);
   auto* bytes = static_cast<std::uint8_t*>(into);
   std::size_t done = 0;
   while (done < size) {
