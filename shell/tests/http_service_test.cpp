@@ -13,6 +13,7 @@
 
 #include "context/permission_set.hpp"
 #include "framework/authority.hpp"
+#include "platform/linux/sealed_memfd.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_http_server.hpp"
@@ -170,6 +171,8 @@ class HttpServiceTest : public ::testing::Test {
         return;
       }
       ASSERT_EQ(chunk.raw.bytes().back(), 0);
+      // Handed to the page as the sealed memory file it was buffered in.
+      EXPECT_EQ(qb::platform::check_sealed_memfd(chunk.raw.memory_file(), chunk.raw.size()), "");
       answer.body.append(chunk.raw.begin(), chunk.raw.end() - 1);
     }
   }
