@@ -32,9 +32,8 @@ class SharedBytes {
   // owned here: a receiver takes a duplicate.
   int memory_file() const;
 
-  struct Store;
-
  private:
+  struct Store;
   explicit SharedBytes(std::shared_ptr<const Store> store) : store_(std::move(store)) {}
   std::shared_ptr<const Store> store_;
   friend class MemoryFileWriter;

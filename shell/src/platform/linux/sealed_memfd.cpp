@@ -18,12 +18,13 @@ constexpr std::size_t kFaultInBytes = 64 * 1024;
 std::string os_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 }  // namespace
 
-int sealed_memfd_from(const void* data, std::size_t size, std::string& error) {
+int new_memfd(std::string& error) {
   int fd = memfd_create("quillbrace-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    error = os_text("memfd_create");
-    return -1;
-  }
+  if (fd < 0) error = os_text("memfd_create");
+  return fd;
+}
+
+bool write_to_memfd(int fd, const void* data, std::size_t size, std::string& error) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::size_t written = 0;
   while (written < size) {
@@ -31,17 +32,25 @@ int sealed_memfd_from(const void* data, std::size_t size, std::string& error) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = os_text("write to memfd");
-      close(fd);
-      return -1;
+      return false;
     }
     written += static_cast<std::size_t>(n);
   }
-  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
-    error = os_text("sealing the memfd");
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return true;
+}
+
+bool seal_memfd(int fd, std::string& error) {
+  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) == 0) return true;
+  error = os_text("sealing the memfd");
+  return false;
+}
+
+int sealed_memfd_from(const void* data, std::size_t size, std::string& error) {
+  int fd = new_memfd(error);
+  if (fd < 0) return -1;
+  if (write_to_memfd(fd, data, size, error) && seal_memfd(fd, error)) return fd;
+  close(fd);
+  return -1;
 }
 
 std::string check_sealed_memfd(int fd, std::uint64_t declared) {

@@ -14,6 +14,12 @@ namespace qb::platform {
 // Answers the descriptor, or -1 with `error` set.
 int sealed_memfd_from(const void* data, std::size_t size, std::string& error);
 
+// Its steps, for a writer that fills a memfd piece by piece: a new empty memfd that can be
+// sealed (-1 with `error` set), bytes appended at its end, the seals added (no more changes).
+int new_memfd(std::string& error);
+bool write_to_memfd(int fd, const void* data, std::size_t size, std::string& error);
+bool seal_memfd(int fd, std::string& error);
+
 // Checks that `fd` is a regular file sealed against writes, shrinking and growing, holding
 // exactly `declared` bytes; empty text when it is, else why not. Nothing is read or mapped.
 std::string check_sealed_memfd(int fd, std::uint64_t declared);

@@ -1,6 +1,5 @@
 #include "platform/shared_bytes.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -30,10 +29,6 @@ struct SharedBytes::Store {
   }
 };
 
-namespace {
-Error last_error(const char* what) { return make_error(std::string(what) + ": " + os_error_text(errno)); }
-}  // namespace
-
 SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes) {
   auto store = std::make_shared<Store>();
   store->memory = std::move(bytes);
@@ -47,8 +42,9 @@ std::span<const std::uint8_t> SharedBytes::bytes() const {
 int SharedBytes::memory_file() const { return store_ ? store_->fd : -1; }
 
 Result<MemoryFileWriter> MemoryFileWriter::create() {
-  int fd = memfd_create("quillbrace-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return last_error("memfd_create");
+  std::string error;
+  int fd = new_memfd(error);
+  if (fd < 0) return make_error(error);
   return MemoryFileWriter(fd);
 }
 
@@ -69,13 +65,8 @@ MemoryFileWriter::~MemoryFileWriter() {
 }
 
 Result<void> MemoryFileWriter::append(std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return last_error("write to a memory file");
-    done += static_cast<std::size_t>(n);
-  }
+  std::string error;
+  if (!write_to_memfd(fd_, bytes.data(), bytes.size(), error)) return make_error(error);
   size_ += bytes.size();
   return {};
 }
@@ -101,12 +92,12 @@ Result<void> MemoryFileWriter::append_rest_of(File& file) {
 }
 
 Result<SharedBytes> MemoryFileWriter::seal() && {
-  if (fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-    return last_error("sealing a memory file");
+  std::string error;
+  if (!seal_memfd(fd_, error)) return make_error(error);
   auto store = std::make_shared<SharedBytes::Store>();
   if (size_ > 0) {
     void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (mapped == MAP_FAILED) return last_error("mmap");
+    if (mapped == MAP_FAILED) return make_error("mmap: " + os_error_text(errno));
     store->mapped = mapped;
     store->mapped_size = size_;
   }
