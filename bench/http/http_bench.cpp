@@ -92,7 +92,7 @@ struct Client {
     for (;;) {
       auto chunk = call("fetch_read_body", Json{{"rid", head.json["rid"]}});
       if (chunk.kind != framework::InvokeReply::Kind::raw) return -1;
-      if (chunk.raw.back() == 1) return size;
+      if (chunk.raw.bytes().back() == 1) return size;
       size += static_cast<long long>(chunk.raw.size()) - 1;
     }
   }

@@ -15,7 +15,7 @@ using framework::InvokeReply;
 namespace fs = std::filesystem;
 
 framework::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-std::string text_of(const framework::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 class FsServiceTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 
 #include "context/permission_set.hpp"
 #include "framework/authority.hpp"
+#include "platform/linux/sealed_memfd.hpp"
 #include "services/http/fetch_resources.hpp"
 #include "support/fake_app.hpp"
 #include "support/manual_timer.hpp"
@@ -97,7 +98,7 @@ Json bytes_of(std::string_view text) {
   return list;
 }
 
-std::string text_of(const framework::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 class HttpServiceTest : public ::testing::Test {
  protected:
@@ -170,11 +171,13 @@ class HttpServiceTest : public ::testing::Test {
       }
       ASSERT_EQ(chunk.kind, InvokeReply::Kind::raw);
       ASSERT_FALSE(chunk.raw.empty());
-      if (chunk.raw.back() == 1) {
+      if (chunk.raw.bytes().back() == 1) {
         EXPECT_EQ(chunk.raw.size(), 1u) << "the end chunk carries no data";
         return;
       }
-      ASSERT_EQ(chunk.raw.back(), 0);
+      ASSERT_EQ(chunk.raw.bytes().back(), 0);
+      // Handed to the page as the sealed memory file it was buffered in.
+      EXPECT_EQ(qb::platform::check_sealed_memfd(chunk.raw.memory_file(), chunk.raw.size()), "");
       answer.body.append(chunk.raw.begin(), chunk.raw.end() - 1);
     }
   }
@@ -621,7 +624,7 @@ TEST_F(HttpServiceTest, SlowChunkedBodyIsReadPieceByPiece) {
   next->open();
   EXPECT_EQ(text_of(test::await_reply(pending).raw), std::string("second\0", 7));
   next->open();
-  EXPECT_EQ(call("fetch_read_body", body).raw, framework::Bytes{1});
+  EXPECT_EQ(text_of(call("fetch_read_body", body).raw), std::string("\1"));
   EXPECT_EQ(call("fetch_read_body", body).error, "The resource id " + head.json["rid"].dump() + " is invalid.");
 }
 

@@ -17,7 +17,7 @@ namespace qb::framework {
 
 namespace {
 
-std::string base64(const Bytes& bytes) {
+std::string base64(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
                                 static_cast<int>(bytes.size()));
@@ -182,7 +182,7 @@ void Application::handle_asset(platform::SchemeRequest request, platform::Scheme
   response.status = answer.status;
   response.content_type = answer.content_type;
   response.headers = std::move(answer.headers);
-  response.body.assign(answer.body.begin(), answer.body.end());
+  response.body = Bytes(answer.body.begin(), answer.body.end());
   respond(std::move(response));
 }
 
@@ -261,7 +261,7 @@ void Application::handle_channel_message(platform::ScriptMessage message, platfo
 
   dispatcher_->dispatch(std::move(ipc), [respond = std::move(respond)](const IpcReply& reply) {
     respond(Json{{"status", reply.ok ? "ok" : "error"}, {"contentType", reply.content_type},
-                 {"body", base64(reply.body)}}.dump());
+                 {"body", base64(reply.body.bytes())}}.dump());
   });
 }
 

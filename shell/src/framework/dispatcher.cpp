@@ -34,7 +34,7 @@ IpcReply to_ipc_reply(InvokeReply reply) {
     case InvokeReply::Kind::json: {
       out.content_type = "application/json";
       auto text = reply.json.dump(-1, ' ', false, Json::error_handler_t::replace);
-      out.body.assign(text.begin(), text.end());
+      out.body = Bytes(text.begin(), text.end());
       break;
     }
     case InvokeReply::Kind::raw:
@@ -44,7 +44,7 @@ IpcReply to_ipc_reply(InvokeReply reply) {
     case InvokeReply::Kind::error:
       out.ok = false;
       out.content_type = "text/plain; charset=utf-8";
-      out.body.assign(reply.error.begin(), reply.error.end());
+      out.body = Bytes(reply.error.begin(), reply.error.end());
       break;
   }
   return out;

@@ -30,7 +30,7 @@ struct IpcRequest {
 struct IpcReply {
   bool ok = true;
   std::string content_type;  // application/json, application/octet-stream or text/plain
-  Bytes body;
+  SharedBytes body;
 };
 
 IpcReply to_ipc_reply(InvokeReply reply);

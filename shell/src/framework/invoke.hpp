@@ -12,21 +12,23 @@
 
 #include "framework/authority.hpp"
 #include "framework/json.hpp"
+#include "platform/shared_bytes.hpp"
 
 namespace qb::framework {
 
 using Bytes = std::vector<std::uint8_t>;
+using platform::SharedBytes;
 
 // What a command answers: JSON, raw bytes (an ArrayBuffer in the page) or a failure text.
 struct InvokeReply {
   enum class Kind { json, raw, error };
   Kind kind = Kind::json;
   Json json;
-  Bytes raw;
+  SharedBytes raw;
   std::string error;
 
   static InvokeReply ok(Json value) { return {Kind::json, std::move(value), {}, {}}; }
-  static InvokeReply bytes(Bytes value) { return {Kind::raw, nullptr, std::move(value), {}}; }
+  static InvokeReply bytes(SharedBytes value) { return {Kind::raw, nullptr, std::move(value), {}}; }
   static InvokeReply fail(std::string text) { return {Kind::error, nullptr, {}, std::move(text)}; }
 };
 
@@ -62,7 +64,7 @@ class Responder {
     sink(std::move(reply));
   }
   void ok(Json value = nullptr) { reply(InvokeReply::ok(std::move(value))); }
-  void bytes(Bytes value) { reply(InvokeReply::bytes(std::move(value))); }
+  void bytes(SharedBytes value) { reply(InvokeReply::bytes(std::move(value))); }
   void fail(std::string text) { reply(InvokeReply::fail(std::move(text))); }
 
  private:

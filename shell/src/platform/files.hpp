@@ -37,6 +37,7 @@ class File {
  private:
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
+  friend class MemoryFileWriter;
 };
 
 // One folder; an existing one is a failure.

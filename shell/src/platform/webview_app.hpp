@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/result.hpp"
+#include "platform/shared_bytes.hpp"
 
 namespace qb::platform {
 
@@ -55,7 +56,7 @@ struct SchemeResponse {
   int status = 200;
   std::string content_type = "application/octet-stream";
   std::vector<std::pair<std::string, std::string>> headers;
-  Bytes body;
+  SharedBytes body;
 };
 
 using SchemeResponder = std::function<void(SchemeResponse)>;  // call on the main thread, once
@@ -80,7 +81,7 @@ struct SideRequest {
 struct SideReply {
   bool ok = true;
   std::string content_type;
-  std::span<const std::uint8_t> body;  // read before the responder returns
+  SharedBytes body;
 };
 using SideResponder = std::function<void(const SideReply&)>;  // main thread, at most once
 // A message that cannot be read (bad shape, a memfd unsealed or of another size) arrives as an

@@ -7,6 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
 #include "platform/files.hpp"
+#include "platform/shared_bytes.hpp"
 
 namespace qb::services {
 
@@ -197,7 +198,12 @@ class FsService : public framework::Service {
   void read_file(const Target& target, const framework::Bytes&, framework::Responder& responder) {
     auto file = platform::File::open_for_reading(target.path);
     if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
-    auto bytes = file->read_to_end();
+    // Straight into a memory file: the side channel hands that to the page without another copy.
+    auto bytes = [&]() -> Result<platform::SharedBytes> {
+      auto writer = QB_TRY(platform::MemoryFileWriter::create());
+      QB_TRY(writer.append_rest_of(*file));
+      return std::move(writer).seal();
+    }();
     if (!bytes)
       return responder.fail(with_error("failed to read file as text", target.path, bytes.error()));
     responder.bytes(std::move(*bytes));

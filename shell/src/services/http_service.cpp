@@ -137,12 +137,22 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
     if (!body) return responder->fail(body.error());
     (*body)->stream->read([state = shared_from_this(), rid = *rid, responder](BodyRead read) {
       switch (read.kind) {
-        case BodyRead::Kind::data:
-          read.bytes.push_back(0);
-          return responder->bytes(std::move(read.bytes));
+        case BodyRead::Kind::data: {
+          // The page's chunk ends in its flag: 0, more follows. Sealed, the piece crosses to the
+          // page as the memory file it was written into.
+          constexpr std::uint8_t kMore = 0;
+          auto piece = [&]() -> Result<platform::SharedBytes> {
+            QB_TRY(read.bytes->append({&kMore, 1}));
+            return std::move(*read.bytes).seal();
+          }();
+          if (piece) return responder->bytes(std::move(*piece));
+          // Nothing more can be handed over: the transfer ends with it.
+          if (auto taken = state->resources().take<FetchBody>(rid)) (*taken)->stream->cancel(piece.error());
+          return responder->fail(piece.error());
+        }
         case BodyRead::Kind::end:
           (void)state->resources().take<FetchBody>(rid);
-          return responder->bytes({1});
+          return responder->bytes(framework::Bytes{1});
         case BodyRead::Kind::failed:
           (void)state->resources().take<FetchBody>(rid);
           return responder->fail(read.error);

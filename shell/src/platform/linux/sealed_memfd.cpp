@@ -12,16 +12,19 @@ namespace qb::platform {
 
 namespace {
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kFaultInBytes = 64 * 1024;
 
 std::string os_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 }  // namespace
 
-int sealed_memfd_from(const void* data, std::size_t size, std::string& error) {
+int new_memfd(std::string& error) {
   int fd = memfd_create("quillbrace-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    error = os_text("memfd_create");
-    return -1;
-  }
+  if (fd < 0) error = os_text("memfd_create");
+  return fd;
+}
+
+bool write_to_memfd(int fd, const void* data, std::size_t size, std::string& error) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::size_t written = 0;
   while (written < size) {
@@ -29,17 +32,25 @@ int sealed_memfd_from(const void* data, std::size_t size, std::string& error) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = os_text("write to memfd");
-      close(fd);
-      return -1;
+      return false;
     }
     written += static_cast<std::size_t>(n);
   }
-  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
-    error = os_text("sealing the memfd");
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return true;
+}
+
+bool seal_memfd(int fd, std::string& error) {
+  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) == 0) return true;
+  error = os_text("sealing the memfd");
+  return false;
+}
+
+int sealed_memfd_from(const void* data, std::size_t size, std::string& error) {
+  int fd = new_memfd(error);
+  if (fd < 0) return -1;
+  if (write_to_memfd(fd, data, size, error) && seal_memfd(fd, error)) return fd;
+  close(fd);
+  return -1;
 }
 
 std::string check_sealed_memfd(int fd, std::uint64_t declared) {
@@ -68,7 +79,20 @@ bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>
   return true;
 }
 
+namespace {
+void fault_in_for_writing(void* into, std::size_t size) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = (reinterpret_cast<std::uintptr_t>(into) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(into) + size) & ~(page - 1);
+  if (end <= begin || end - begin < kFaultInBytes) return;
+  auto* start = reinterpret_cast<void*>(begin);
+  if (end - begin >= kHugePageBytes) madvise(start, end - begin, MADV_HUGEPAGE);
+  madvise(start, end - begin, MADV_POPULATE_WRITE);  // Linux 5.14 on; without it pages fault one by one
+}
+}  // namespace
+
 bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
+  fault_in_for_writing(into, size);
   auto* bytes = static_cast<std::uint8_t*>(into);
   std::size_t done = 0;
   while (done < size) {

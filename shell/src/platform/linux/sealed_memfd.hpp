@@ -14,6 +14,12 @@ namespace qb::platform {
 // Answers the descriptor, or -1 with `error` set.
 int sealed_memfd_from(const void* data, std::size_t size, std::string& error);
 
+// Its steps, for a writer that fills a memfd piece by piece: a new empty memfd that can be
+// sealed (-1 with `error` set), bytes appended at its end, the seals added (no more changes).
+int new_memfd(std::string& error);
+bool write_to_memfd(int fd, const void* data, std::size_t size, std::string& error);
+bool seal_memfd(int fd, std::string& error);
+
 // Checks that `fd` is a regular file sealed against writes, shrinking and growing, holding
 // exactly `declared` bytes; empty text when it is, else why not. Nothing is read or mapped.
 std::string check_sealed_memfd(int fd, std::uint64_t declared);
@@ -21,7 +27,9 @@ std::string check_sealed_memfd(int fd, std::uint64_t declared);
 // The checked memfd's bytes, copied once from a read-only mapping into `out`.
 bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>& out, std::string& error);
 
-// Reads `size` bytes of a checked memfd into `into` (a buffer the caller owns).
+// Reads `size` bytes of a checked memfd into `into` (a buffer the caller owns). Fresh memory
+// is costly to touch page by page on a virtual machine, so a large buffer is first asked for
+// huge pages and faulted in at once (hints only: the bytes read are the same without them).
 bool pread_all(int fd, void* into, std::size_t size, std::string& error);
 
 }  // namespace qb::platform

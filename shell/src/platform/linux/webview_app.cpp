@@ -3,12 +3,14 @@
 #include "platform/linux/compositing.hpp"
 
 #include <gio/gunixfdlist.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -90,10 +92,13 @@ void send_side_reply(WebKitUserMessage* message, const SideReply& reply) {
   guint64 memfd_size = 0;
   bool ok = reply.ok;
   const char* content_type = reply.content_type.c_str();
-  std::span<const std::uint8_t> inline_body = reply.body;
+  std::span<const std::uint8_t> inline_body = reply.body.bytes();
   std::string error;
   if (reply.body.size() >= sc::kInlineBytes) {
-    int fd = sealed_memfd_from(reply.body.data(), reply.body.size(), error);
+    // Bytes already in a sealed memory file cross as that file; others are copied into one.
+    int fd = reply.body.memory_file() >= 0 ? fcntl(reply.body.memory_file(), F_DUPFD_CLOEXEC, 0)
+                                           : sealed_memfd_from(reply.body.data(), reply.body.size(), error);
+    if (fd < 0 && error.empty()) error = std::string("duplicating the memory file: ") + std::strerror(errno);
     if (fd < 0) {
       ok = false;
       content_type = "text/plain; charset=utf-8";
@@ -411,7 +416,9 @@ class GtkWebViewApp final : public WebViewApp {
     entry->handler(std::move(out), [pending](SchemeResponse response) {
       WebKitURISchemeRequest* request = pending->take();
       if (!request) return;
-      GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+      GBytes* bytes = g_bytes_new_with_free_func(response.body.data(), response.body.size(),
+                                                 [](gpointer kept) { delete static_cast<SharedBytes*>(kept); },
+                                                 new SharedBytes(response.body));
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
       auto* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
       webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);

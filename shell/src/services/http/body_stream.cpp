@@ -1,28 +1,15 @@
 #include "services/http/body_stream.hpp"
 
-#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace qb::services::http {
 
-namespace {
-
-// Appends with room for one more byte, so that the page's chunk gets its flag without a copy.
-// A fresh buffer is as large as its first piece: most answers are a few kilobytes, and a
-// larger floor multiplied by the requests in flight only spreads the worker threads' arenas.
-void append(Bytes& buffer, const char* data, std::size_t size) {
-  std::size_t used = buffer.size();
-  if (buffer.capacity() < used + size + 1) buffer.reserve(std::max(buffer.capacity() * 2, used + size + 1));
-  auto bytes = reinterpret_cast<const std::uint8_t*>(data);
-  buffer.insert(buffer.end(), bytes, bytes + size);  // one memmove, no zero-filling first
-}
-
-}  // namespace
-
 std::shared_ptr<BodyStream> BodyStream::complete(Bytes bytes) {
   auto stream = std::make_shared<BodyStream>();
-  stream->buffer_ = std::move(bytes);
-  stream->finished_ = true;
+  std::vector<Delivery> none;
+  if (!bytes.empty()) stream->buffer_up(reinterpret_cast<const char*>(bytes.data()), bytes.size(), none);
+  if (!stream->failed_) stream->finished_ = true;
   return stream;
 }
 
@@ -30,25 +17,52 @@ void BodyStream::run(std::vector<Delivery>& deliveries) {
   for (auto& delivery : deliveries) delivery.reader(std::move(delivery.result));
 }
 
+void BodyStream::fail_readers(std::vector<Delivery>& deliveries) {
+  while (!readers_.empty()) {
+    deliveries.push_back({std::move(readers_.front()), {BodyRead::Kind::failed, std::nullopt, error_}});
+    readers_.pop_front();
+  }
+}
+
+bool BodyStream::buffer_up(const char* data, std::size_t size, std::vector<Delivery>& deliveries) {
+  Result<void> appended;
+  if (!buffer_) {
+    auto created = platform::MemoryFileWriter::create();
+    if (created) buffer_ = std::move(created).value();
+    else appended = std::move(created).take_error();
+  }
+  if (appended) appended = buffer_->append({reinterpret_cast<const std::uint8_t*>(data), size});
+  if (appended) return true;
+  failed_ = true;
+  error_ = "the answer's body could not be held: " + appended.error();
+  buffer_.reset();
+  fail_readers(deliveries);
+  return false;
+}
+
 bool BodyStream::offer(const char* data, std::size_t size) {
   std::vector<Delivery> deliveries;
+  bool held = true;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_ || finished_ || failed_) return true;  // nobody wants it any more
     if (!readers_.empty()) {
       // A read is waiting: hand it what there is at once.
-      Bytes piece = std::move(buffer_);
-      buffer_ = Bytes();
-      append(piece, data, size);
-      deliveries.push_back({std::move(readers_.front()), {BodyRead::Kind::data, std::move(piece), {}}});
-      readers_.pop_front();
-    } else if (buffer_.size() >= buffer_limit_) {
+      held = buffer_up(data, size, deliveries);
+      if (held) {
+        deliveries.push_back({std::move(readers_.front()), {BodyRead::Kind::data, std::move(buffer_), {}}});
+        buffer_.reset();
+        readers_.pop_front();
+      }
+    } else if (buffered() >= buffer_limit_) {
       paused_ = true;
       return false;
     } else {
-      append(buffer_, data, size);
+      held = buffer_up(data, size, deliveries);
     }
   }
+  // The transfer stops when its body cannot be held.
+  if (!held && on_cancel) on_cancel();
   run(deliveries);
   return true;
 }
@@ -59,9 +73,9 @@ void BodyStream::finish() {
     std::lock_guard lock(mutex_);
     if (cancelled_ || failed_ || finished_) return;
     finished_ = true;
-    if (buffer_.empty())
+    if (buffered() == 0)
       while (!readers_.empty()) {
-        deliveries.push_back({std::move(readers_.front()), {BodyRead::Kind::end, {}, {}}});
+        deliveries.push_back({std::move(readers_.front()), {BodyRead::Kind::end, std::nullopt, {}}});
         readers_.pop_front();
       }
   }
@@ -76,11 +90,7 @@ void BodyStream::fail(std::string text) {
     failed_ = true;
     error_ = std::move(text);
     // What arrived before the failure is still delivered first.
-    if (buffer_.empty())
-      while (!readers_.empty()) {
-        deliveries.push_back({std::move(readers_.front()), {BodyRead::Kind::failed, {}, error_}});
-        readers_.pop_front();
-      }
+    if (buffered() == 0) fail_readers(deliveries);
   }
   run(deliveries);
 }
@@ -90,15 +100,15 @@ void BodyStream::read(Reader reader) {
   bool resume = false;
   {
     std::lock_guard lock(mutex_);
-    if (!buffer_.empty()) {
+    if (buffered() > 0) {
       result = {BodyRead::Kind::data, std::move(buffer_), {}};
-      buffer_ = Bytes();
+      buffer_.reset();
       resume = paused_;
       paused_ = false;
     } else if (cancelled_ || failed_) {
-      result = {BodyRead::Kind::failed, {}, error_};
+      result = {BodyRead::Kind::failed, std::nullopt, error_};
     } else if (finished_) {
-      result = {BodyRead::Kind::end, {}, {}};
+      result = {BodyRead::Kind::end, std::nullopt, {}};
     } else {
       readers_.push_back(std::move(reader));
       resume = paused_;
@@ -117,12 +127,8 @@ void BodyStream::cancel(const std::string& text) {
     if (cancelled_) return;
     cancelled_ = true;
     error_ = text;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    while (!readers_.empty()) {
-      deliveries.push_back({std::move(readers_.front()), {BodyRead::Kind::failed, {}, text}});
-      readers_.pop_front();
-    }
+    buffer_.reset();
+    fail_readers(deliveries);
   }
   if (on_cancel) on_cancel();
   run(deliveries);

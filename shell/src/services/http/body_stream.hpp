@@ -2,14 +2,18 @@
 // An answer's body on its way from the network to the page's reads. The network side offers
 // pieces as they arrive; the page side takes everything that has arrived so far in one read.
 // A full buffer refuses further pieces until a read drains it, which pauses the transfer.
+// The buffer is a memory file: a read takes it whole, ready to be sealed and handed to the page.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/shared_bytes.hpp"
 
 namespace qb::services::http {
 
@@ -18,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct BodyRead {
   enum class Kind { data, end, failed };
   Kind kind = Kind::end;
-  Bytes bytes;
+  std::optional<platform::MemoryFileWriter> bytes;  // data: everything that had arrived, not yet sealed
   std::string error;
 };
 
@@ -51,10 +55,14 @@ class BodyStream {
     BodyRead result;
   };
   void run(std::vector<Delivery>& deliveries);
+  std::size_t buffered() const { return buffer_ ? buffer_->size() : 0; }
+  // Appends to the buffer; when that fails the stream fails (with the lock held).
+  bool buffer_up(const char* data, std::size_t size, std::vector<Delivery>& deliveries);
+  void fail_readers(std::vector<Delivery>& deliveries);
 
   const std::size_t buffer_limit_;
   std::mutex mutex_;
-  Bytes buffer_;
+  std::optional<platform::MemoryFileWriter> buffer_;
   std::deque<Reader> readers_;
   bool finished_ = false;
   bool failed_ = false;

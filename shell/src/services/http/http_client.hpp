@@ -30,8 +30,9 @@ struct ClientOptions {
   bool share_connections = true;
   // Trusted besides the built-in roots. Only tests set it, to reach a local TLS server.
   std::string extra_roots_pem;
-  // Body bytes held for the page before the transfer is paused.
-  std::size_t body_buffer_limit = 2u << 20;
+  // Body bytes held for the page before the transfer is paused. Every read of the page costs a
+  // round trip whatever its size, so a fast download goes in few large pieces.
+  std::size_t body_buffer_limit = 8u << 20;
   // Runs the hand-back of freed memory a moment after the last transfer ends; none, never.
   std::shared_ptr<platform::MainLoopTimer> release_timer;
 };

@@ -1,0 +1,109 @@
+#include "platform/shared_bytes.hpp"
+
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/files.hpp"
+#include "platform/linux/sealed_memfd.hpp"
+#include "platform/os_error.hpp"
+
+namespace qb::platform {
+
+struct SharedBytes::Store {
+  std::vector<std::uint8_t> memory;
+  int fd = -1;
+  void* mapped = nullptr;
+  std::size_t mapped_size = 0;
+
+  ~Store() {
+    if (mapped) munmap(mapped, mapped_size);
+    if (fd >= 0) close(fd);
+  }
+  std::span<const std::uint8_t> bytes() const {
+    if (fd < 0) return memory;
+    return {static_cast<const std::uint8_t*>(mapped), mapped_size};
+  }
+};
+
+SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes) {
+  auto store = std::make_shared<Store>();
+  store->memory = std::move(bytes);
+  store_ = std::move(store);
+}
+
+std::span<const std::uint8_t> SharedBytes::bytes() const {
+  return store_ ? store_->bytes() : std::span<const std::uint8_t>();
+}
+
+int SharedBytes::memory_file() const { return store_ ? store_->fd : -1; }
+
+Result<MemoryFileWriter> MemoryFileWriter::create() {
+  std::string error;
+  int fd = new_memfd(error);
+  if (fd < 0) return make_error(error);
+  return MemoryFileWriter(fd);
+}
+
+MemoryFileWriter::MemoryFileWriter(MemoryFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+MemoryFileWriter& MemoryFileWriter::operator=(MemoryFileWriter&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MemoryFileWriter::~MemoryFileWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Result<void> MemoryFileWriter::append(std::span<const std::uint8_t> bytes) {
+  std::string error;
+  if (!write_to_memfd(fd_, bytes.data(), bytes.size(), error)) return make_error(error);
+  size_ += bytes.size();
+  return {};
+}
+
+Result<void> MemoryFileWriter::append_rest_of(File& file) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  for (;;) {
+    ssize_t n = sendfile(fd_, file.fd_, nullptr, kStep);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // not a file sendfile reads: copy below
+    if (n < 0) return make_error(os_error_text(errno));
+    if (n == 0) return {};
+    size_ += static_cast<std::size_t>(n);
+  }
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    ssize_t n = read(file.fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(os_error_text(errno));
+    if (n == 0) return {};
+    QB_TRY(append({chunk, static_cast<std::size_t>(n)}));
+  }
+}
+
+Result<SharedBytes> MemoryFileWriter::seal() && {
+  std::string error;
+  if (!seal_memfd(fd_, error)) return make_error(error);
+  auto store = std::make_shared<SharedBytes::Store>();
+  if (size_ > 0) {
+    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (mapped == MAP_FAILED) return make_error("mmap: " + os_error_text(errno));
+    store->mapped = mapped;
+    store->mapped_size = size_;
+  }
+  store->fd = std::exchange(fd_, -1);
+  size_ = 0;
+  return SharedBytes(std::move(store));
+}
+
+}  // namespace qb::platform

@@ -1,0 +1,127 @@
+// Files read straight into sealed memory files: the bytes must be the file's, whatever its size
+// or kind, and the memory file must be one the web process accepts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/files.hpp"
+#include "platform/linux/sealed_memfd.hpp"
+#include "platform/shared_bytes.hpp"
+#include "support/temp_dir.hpp"
+
+using qb::platform::File;
+using qb::platform::MemoryFileWriter;
+using qb::platform::SharedBytes;
+
+namespace {
+
+std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 31 + 7) & 255);
+  return text;
+}
+
+std::string text_of(const SharedBytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+SharedBytes read_whole(File& file) {
+  auto writer = MemoryFileWriter::create();
+  EXPECT_TRUE(writer.ok()) << writer.error();
+  auto appended = writer->append_rest_of(file);
+  EXPECT_TRUE(appended.ok()) << appended.error();
+  auto sealed = std::move(*writer).seal();
+  EXPECT_TRUE(sealed.ok()) << sealed.error();
+  return sealed.ok() ? *sealed : SharedBytes();
+}
+
+SharedBytes read_path(const std::string& path) {
+  auto file = File::open_for_reading(path);
+  EXPECT_TRUE(file.ok()) << file.error();
+  return file.ok() ? read_whole(*file) : SharedBytes();
+}
+
+}  // namespace
+
+TEST(SharedBytes, FileReadIntoAMemoryFileKeepsEveryByte) {
+  qb::test::TempDir dir;
+  // Around the side channel's inline limit (16 KiB), and far beyond it.
+  for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{16383}, std::size_t{16384},
+                           std::size_t{16385}, std::size_t{5 << 20 | 3}}) {
+    std::string content = pattern(size);
+    qb::test::write_text(dir.path() / "file.bin", content);
+    SharedBytes bytes = read_path(dir / "file.bin");
+    EXPECT_EQ(bytes.size(), size);
+    EXPECT_TRUE(text_of(bytes) == content) << size << " bytes";
+    ASSERT_GE(bytes.memory_file(), 0);
+    // What the web process checks before it reads a reply.
+    EXPECT_EQ(qb::platform::check_sealed_memfd(bytes.memory_file(), size), "") << size << " bytes";
+    EXPECT_EQ(write(bytes.memory_file(), "x", 1), -1);
+    EXPECT_NE(ftruncate(bytes.memory_file(), static_cast<off_t>(size + 1)), 0);
+  }
+}
+
+TEST(SharedBytes, ReadsToTheEndWhateverTheSizeSaid) {
+  qb::test::TempDir dir;
+  std::string path = dir / "changing.bin";
+
+  // Grown after it was opened: the new end counts.
+  qb::test::write_text(path, pattern(20000));
+  auto grown = File::open_for_reading(path);
+  ASSERT_TRUE(grown.ok());
+  qb::test::write_text(path, pattern(70000));
+  EXPECT_TRUE(text_of(read_whole(*grown)) == pattern(70000));
+
+  // Cut short after it was opened: no bytes beyond the end, no failure.
+  auto shrunk = File::open_for_reading(path);
+  ASSERT_TRUE(shrunk.ok());
+  ASSERT_EQ(truncate(path.c_str(), 100), 0);
+  EXPECT_TRUE(text_of(read_whole(*shrunk)) == pattern(100));
+
+  // A size of 0 for a file that has bytes (the kernel's own files).
+  std::string cmdline = qb::test::read_text("/proc/self/cmdline");
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_EQ(text_of(read_path("/proc/self/cmdline")), cmdline);
+}
+
+TEST(SharedBytes, ReadsAPipeToItsEnd) {
+  qb::test::TempDir dir;
+  std::string path = dir / "pipe";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string content = pattern(300000);  // more than a pipe holds at once
+  std::thread writer([&] {
+    int fd = open(path.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fd >= 0 && done < content.size()) {
+      ssize_t n = write(fd, content.data() + done, content.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+  });
+  SharedBytes bytes = read_path(path);
+  writer.join();
+  EXPECT_TRUE(text_of(bytes) == content);
+}
+
+TEST(SharedBytes, VectorsStayInMemoryAndCopiesShareTheBytes) {
+  SharedBytes bytes(std::vector<std::uint8_t>{1, 2, 3});
+  SharedBytes copy = bytes;
+  EXPECT_EQ(bytes.memory_file(), -1);
+  EXPECT_EQ(copy.data(), bytes.data());
+  EXPECT_EQ(text_of(copy), "\1\2\3");
+  EXPECT_TRUE(SharedBytes().empty());
+
+  auto writer = MemoryFileWriter::create();
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer->append(std::vector<std::uint8_t>{4, 5}).ok());
+  ASSERT_TRUE(writer->append(std::vector<std::uint8_t>{6}).ok());
+  EXPECT_EQ(writer->size(), 3u);
+  auto sealed = std::move(*writer).seal();
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  SharedBytes shared = *sealed;
+  EXPECT_EQ(shared.memory_file(), sealed->memory_file());
+  EXPECT_EQ(text_of(shared), "\4\5\6");
+}
