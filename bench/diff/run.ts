@@ -61,16 +61,19 @@ const measureScript = `
   button.click();
   const row = button.parentElement;
   const check = () => {
-    const table = row.querySelector("table");
-    if (!table || row.querySelector("[aria-busy]")) return requestAnimationFrame(check);
+    // The diff's box, under the semantic analysis (whose answer is not waited for), and its rows
+    // in as many tables as it is drawn in.
+    const diff = row.lastElementChild?.lastElementChild;
+    if (!diff?.querySelector("table") || diff.matches("[aria-busy]")) return requestAnimationFrame(check);
+    const rows = [...diff.querySelectorAll("tr")];
     // The frame after the one that holds the table: the rows are on the screen.
     requestAnimationFrame(() => {
       const ms = performance.now() - start;
       setTimeout(() => {
         clearInterval(probe);
         let sum = 0;
-        for (const ch of table.textContent) sum = (sum * 31 + ch.charCodeAt(0)) >>> 0;
-        done({ ms, stall: Math.max(stall, performance.now() - last), rows: table.rows.length, checksum: sum });
+        for (const ch of rows.map((r) => r.textContent).join("")) sum = (sum * 31 + ch.charCodeAt(0)) >>> 0;
+        done({ ms, stall: Math.max(stall, performance.now() - last), rows: rows.length, checksum: sum });
       }, 20);
     });
   };
