@@ -1,16 +1,19 @@
 // The project folder import end to end through the real shell (the test host under WebDriver)
 // into the stand-in server: a generated folder of 2,000 files, 50 MB in all, picked with the
 // native folder picker, then "Import" up to "Import complete"; beside it curl posting the same
-// multipart body from disk. Then the same steps once more inside the page, one by one (the walk,
-// the form encoding, the body's way into the shell, the HTTP send with the server's answer), to
-// show where the time goes. Run inside scripts/with-session, in a private network namespace.
+// multipart body from disk, once as the first upload to a fresh server (the work the dialog's
+// import makes the server do: the server stores blobs by content, so a repeat stores none) and
+// once as a repeat. Then the same steps once more inside the page, one by one (the walk,
+// the form encoding, the body's way into the shell, the HTTP send with the server's answer, a
+// first upload to a fresh server again), to show where the time goes. Run inside
+// scripts/with-session, in a private network namespace.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { build, type Plugin } from "esbuild";
-import { startServer } from "../../server/src/server";
+import { startServer, type RunningServer } from "../../server/src/server";
 import { signIn } from "../../e2e/lib/demo";
 import { chooseInNativeDialog, clickButton, devServer, waitForText } from "../../e2e/lib/floor";
 import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
@@ -62,8 +65,8 @@ function writeProject(root: string): { files: number; bytes: number } {
 
 // --- the server's side -----------------------------------------------------------------------
 
-async function login(): Promise<string> {
-  const answer = await fetch(`${devServer}/api/auth/desktop-login`, {
+async function login(base = devServer): Promise<string> {
+  const answer = await fetch(`${base}/api/auth/desktop-login`, {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify({ email: DEFAULT_OPERATOR_EMAIL, password: DEFAULT_DEMO_PASSWORD }),
@@ -71,8 +74,8 @@ async function login(): Promise<string> {
   return ((await answer.json()) as { token: string }).token;
 }
 
-async function importTarget(token: string, machineName: string): Promise<string> {
-  const answer = await fetch(`${devServer}/api/trpc/catalog.createImportTarget?batch=1`, {
+async function importTarget(token: string, machineName: string, base = devServer): Promise<string> {
+  const answer = await fetch(`${base}/api/trpc/catalog.createImportTarget?batch=1`, {
     method: "POST",
     headers: { "content-type": "application/json", authorization: `Bearer ${token}` },
     body: JSON.stringify({ 0: { json: { machineName, deviceKind: "plc" } } }),
@@ -98,12 +101,12 @@ function formOf(root: string, deviceId: string, machineName: string) {
   return encodeFormData(form);
 }
 
-function curlUpload(bodyFile: string, contentType: string, token: string): Promise<{ ms: number; answer: string }> {
+function curlUpload(bodyFile: string, contentType: string, token: string, base = devServer): Promise<{ ms: number; answer: string }> {
   return new Promise((resolve, reject) => {
     const child = spawn("curl", [
       "-s", "-X", "POST", "--data-binary", `@${bodyFile}`,
       "-H", `content-type: ${contentType}`, "-H", `authorization: Bearer ${token}`,
-      "-w", "\n%{time_total} %{http_code}", `${devServer}/api/agent/sync`,
+      "-w", "\n%{time_total} %{http_code}", `${base}/api/agent/sync`,
     ], { stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
     child.stdout.on("data", (d) => (out += d));
@@ -115,6 +118,26 @@ function curlUpload(bodyFile: string, contentType: string, token: string): Promi
       else resolve({ ms: Number(seconds) * 1000, answer });
     });
   });
+}
+
+/** A server of its own with an empty database, in a folder of the scratch folder. */
+async function freshServer(scratch: string, port: number): Promise<RunningServer> {
+  return startServer({ host: "127.0.0.1", port, dataDir: mkdtempSync(join(scratch, "server-")), log: () => {} });
+}
+
+/** curl's first upload of the folder, to a fresh server. */
+async function curlFirstUpload(project: string, scratch: string): Promise<number> {
+  const server = await freshServer(scratch, 3001);
+  try {
+    const token = await login(server.url);
+    const encoded = await formOf(project, await importTarget(token, "Press Line 4", server.url), "Press Line 4");
+    const bodyFile = join(server.settings.dataDir, "body.bin");
+    writeFileSync(bodyFile, encoded.body);
+    return (await curlUpload(bodyFile, encoded.contentType, token, server.url)).ms;
+  } finally {
+    await server.close();
+    rmSync(server.settings.dataDir, { recursive: true, force: true });
+  }
 }
 
 // --- memory ------------------------------------------------------------------------------------
@@ -259,9 +282,7 @@ async function pageSteps(app: Launch, root: string, deviceId: string, token: str
 
 async function main() {
   const scratch = mkdtempSync(join(tmpdir(), "qb-import-bench-"));
-  const dataDir = join(scratch, "server");
-  mkdirSync(dataDir);
-  const server = await startServer({ host: "127.0.0.1", port: 3000, dataDir, log: () => {} });
+  let server = await freshServer(scratch, 3000);
   let app: Launch | undefined;
   try {
     const project = join(scratch, "Press Line 4");
@@ -294,7 +315,10 @@ async function main() {
     const afterImport = await memory.stop();
     if (!done.includes(`${written.files} files imported`)) throw new Error(`the dialog says: ${done}`);
 
-    // 2. curl posting the same body from disk.
+    // 2. curl posting the same body from disk: first uploads, each to a fresh server, then
+    // repeats to the dialog's server.
+    const firstCurls: number[] = [];
+    for (let i = 0; i < 3; i++) firstCurls.push(await curlFirstUpload(project, scratch));
     const token = await login();
     const deviceId = await importTarget(token, "Press Line 4");
     const encoded = await formOf(project, deviceId, "Press Line 4");
@@ -303,10 +327,15 @@ async function main() {
     const curls: number[] = [];
     for (let i = 0; i < 3; i++) curls.push((await curlUpload(bodyFile, encoded.contentType, token)).ms);
 
-    // 3. The page's steps one by one, in the same window.
+    // 3. The page's steps one by one, in the same window, to a fresh server again: its upload
+    // is a first one, as the dialog's was.
+    await server.close();
+    server = await freshServer(scratch, 3000);
+    const stepsToken = await login();
+    const stepsDevice = await importTarget(stepsToken, "Press Line 4");
     await app.session.execute(await pageBundle());
     memory = sampler(root);
-    const steps = await pageSteps(app, project, deviceId, token);
+    const steps = await pageSteps(app, project, stepsDevice, stepsToken);
     const afterSteps = await memory.stop();
     if (steps.status !== 200) throw new Error(`the steps' upload answered ${steps.status}`);
 
@@ -318,8 +347,10 @@ async function main() {
       [
         ["pick to list (walk + native reads), in the dialog", fmt(pickMs), "from the picker's Return to the folder button's text"],
         ["Import to Import complete, in the dialog", fmt(importMs), "import target, form encoding, body into the shell, send, server"],
-        ["curl, same body from disk (median of 3)", fmt(median(curls)), curls.map(fmt).join(", ")],
-        ["ratio dialog import / curl", (importMs / median(curls)).toFixed(1), ""],
+        ["curl, first upload to a fresh server (median of 3)", fmt(median(firstCurls)), firstCurls.map(fmt).join(", ")],
+        ["curl, the same body again (median of 3)", fmt(median(curls)), `${curls.map(fmt).join(", ")}; the server stores no blob anew`],
+        ["ratio dialog import / curl's first upload", (importMs / median(firstCurls)).toFixed(1), "the same work on the server's side"],
+        ["ratio dialog import / curl's repeat", (importMs / median(curls)).toFixed(1), ""],
       ],
     );
     console.log("\n## The page's steps one by one (same window, same folder)");
@@ -331,7 +362,7 @@ async function main() {
         ["walk in all", fmt(steps.walkMs), `${steps.files} files`],
         ["form encoding (the page's encoder)", fmt(steps.encodeMs), `${(steps.bodyBytes / MB).toFixed(1)} MB`],
         ["request: encoding again + body into the shell", fmt(steps.sendMs - call("http|fetch_send").ms - call("http|fetch_read_body").ms), `http|fetch ${fmt(call("http|fetch").ms)}`],
-        ["request: HTTP send and the server's answer", fmt(call("http|fetch_send").ms), "includes the server's work"],
+        ["request: HTTP send and the server's answer", fmt(call("http|fetch_send").ms), "includes the server's work (a first upload)"],
         ["request in all", fmt(steps.sendMs), ""],
       ],
     );

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../native/invoke", () => ({ invoke: vi.fn(), isInShell: () => false }));
 
 import { RpcError } from "../auth/rpcApi";
+import { encodeFormData } from "../native/formData";
 import { invoke } from "../native/invoke";
 import {
   buildUploadForm,
@@ -119,6 +120,26 @@ describe("upload form", () => {
     const [walkedPart, chosenPart] = parts.slice(3).map(([, value]) => value as File);
     expect([walkedPart.name, walkedPart.type, await walkedPart.text()]).toEqual(["src/io/map.xml", "", "<map/>"]);
     expect([chosenPart.name, chosenPart.type, await chosenPart.text()]).toEqual(["docs/notes.txt", "text/plain", "hi"]);
+  });
+});
+
+describe("upload form encoding", () => {
+  it("writes walked files from the bytes read, reading back only the chooser's files", async () => {
+    nativeTree("/p", { "a.st": "alpha", sub: { "b.bin": "beta" } });
+    const files: WalkedFile[] = [];
+    await walkFolder("/p", "", files);
+    const readBack = vi.spyOn(Blob.prototype, "arrayBuffer");
+    try {
+      const form = buildUploadForm("dev-7", "M", [...files, chosenFile("c.txt", "P/c.txt", "gamma")]);
+      const { body } = await encodeFormData(form);
+      expect(readBack).toHaveBeenCalledTimes(1);
+      const text = new TextDecoder().decode(body);
+      for (const [name, content] of [["a.st", "alpha"], ["sub/b.bin", "beta"], ["c.txt", "gamma"]]) {
+        expect(text).toContain(`filename="${name}"\r\nContent-Type: application/octet-stream\r\n\r\n${content}\r\n`);
+      }
+    } finally {
+      readBack.mockRestore();
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // The project folder import without its screen: the folder walk through the native file system,
 // the upload form and the upload's outcome.
 import { answerErrorText, messageOf } from "../auth/session";
+import { fileOfBytes } from "../native/formData";
 import { readDir, readFile } from "../native/fs";
 
 /** A file read by the folder walk: its bytes, named by its path relative to the chosen folder. */
@@ -50,7 +51,8 @@ export async function walkFolder(absolutePath: string, relativePath: string, int
     } catch {
       continue;
     }
-    into.push({ name: childName, data: new Blob([bytes as Uint8Array<ArrayBuffer>]) });
+    // Named as its upload part already, and with its bytes kept for the form's encoding.
+    into.push({ name: childName, data: fileOfBytes(bytes, childName) });
   }
 }
 
@@ -68,7 +70,14 @@ export function buildUploadForm(deviceId: string, machineName: string, files: re
   form.append("message", `Desktop import — ${machineName}`);
   form.append("kind", "baseline");
   // A walked file's blob has no type, which the form encodes as application/octet-stream.
-  for (const file of files) form.append("file", file instanceof File ? file : file.data, uploadNameOf(file));
+  for (const file of files) {
+    const value = file instanceof File ? file : file.data;
+    const name = uploadNameOf(file);
+    // A file already named so goes in as it is, bytes held by the page included (a name given
+    // here would make the form hold a renamed copy).
+    if (value instanceof File && value.name === name) form.append("file", value);
+    else form.append("file", value, name);
+  }
   return form;
 }
 

@@ -3,7 +3,7 @@
 // the runtime's own encoder of the same form.
 import busboy from "busboy";
 import { describe, expect, it } from "vitest";
-import { encodeFormData } from "./formData";
+import { encodeFormData, fileOfBytes } from "./formData";
 
 interface Parsed {
   fields: [string, string][];
@@ -36,6 +36,8 @@ function sampleForm() {
   form.append("file", new Blob([everyByte]), "firmware/image.bin");
   form.append("file", new Blob([]), "empty.dat");
   form.append("file", new File(["hi"], "notes.txt", { type: "text/plain" }), "docs/Prüfung 1.txt");
+  // Bytes the page holds: written from memory, not read back.
+  form.append("file", fileOfBytes(everyByte.subarray(7, 300), "held/Zähler.bin"));
   return form;
 }
 
@@ -53,8 +55,14 @@ describe("form encoding", () => {
       ["file", "firmware/image.bin", "application/octet-stream"],
       ["file", "empty.dat", "application/octet-stream"],
       ["file", "docs/Prüfung 1.txt", "text/plain"],
+      ["file", "held/Zähler.bin", "application/octet-stream"],
     ]);
-    expect(parsed.files.map((file) => file.bytes)).toEqual([Buffer.from(everyByte), Buffer.alloc(0), Buffer.from("hi")]);
+    expect(parsed.files.map((file) => file.bytes)).toEqual([
+      Buffer.from(everyByte),
+      Buffer.alloc(0),
+      Buffer.from("hi"),
+      Buffer.from(everyByte.subarray(7, 300)),
+    ]);
   });
 
   it("writes what the runtime's own encoder writes, boundary aside", async () => {

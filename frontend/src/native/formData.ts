@@ -10,6 +10,20 @@ function escapeName(name: string): string {
   return name.replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/"/g, "%22");
 }
 
+// Bytes the page already holds for files it made itself. Reading a blob back costs a load
+// through the web view's network process for every file; these are copied from memory instead.
+const heldBytes = new WeakMap<Blob, Uint8Array>();
+
+/**
+ * A file of the given bytes whose encoding never reads it back. Append it to a form without a
+ * file name of its own (the form then holds this very object, not a renamed copy).
+ */
+export function fileOfBytes(bytes: Uint8Array, name: string): File {
+  const file = new File([bytes as Uint8Array<ArrayBuffer>], name);
+  heldBytes.set(file, bytes);
+  return file;
+}
+
 function boundary(): string {
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const random = crypto.getRandomValues(new Uint8Array(16));
@@ -19,8 +33,8 @@ function boundary(): string {
 /** The encoded body, built whole, and the content type naming its boundary. */
 export async function encodeFormData(form: FormData): Promise<{ body: Uint8Array<ArrayBuffer>; contentType: string }> {
   const mark = boundary();
-  // Each part as its head and its value; a file's bytes are read only when written, straight
-  // into the body, so that at most one file is held twice.
+  // Each part as its head and its value; a file whose bytes are not held is read only when
+  // written, straight into the body, so that at most one such file is held twice.
   const parts: { head: Uint8Array; value: Uint8Array | Blob }[] = [];
   for (const [name, value] of form.entries()) {
     const disposition = `--${mark}\r\nContent-Disposition: form-data; name="${escapeName(name)}"`;
@@ -30,7 +44,7 @@ export async function encodeFormData(form: FormData): Promise<{ body: Uint8Array
       const type = value.type || "application/octet-stream";
       parts.push({
         head: encoder.encode(`${disposition}; filename="${escapeName(value.name)}"\r\nContent-Type: ${type}\r\n\r\n`),
-        value,
+        value: heldBytes.get(value) ?? value,
       });
     }
   }
@@ -45,13 +59,14 @@ export async function encodeFormData(form: FormData): Promise<{ body: Uint8Array
   };
   for (const part of parts) {
     write(part.head);
-    write(part.value instanceof Uint8Array ? part.value : new Uint8Array(await part.value.arrayBuffer()));
+    write(ArrayBuffer.isView(part.value) ? part.value : new Uint8Array(await part.value.arrayBuffer()));
     write(lineBreak);
   }
   write(tail);
   return { body, contentType: `multipart/form-data; boundary=${mark}` };
 }
 
+// isView rather than instanceof: a test's runtime can hold byte arrays of two realms.
 function valueSize(value: Uint8Array | Blob): number {
-  return value instanceof Uint8Array ? value.length : value.size;
+  return ArrayBuffer.isView(value) ? value.length : value.size;
 }

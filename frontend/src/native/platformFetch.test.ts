@@ -114,16 +114,24 @@ describe("nativeFetch request", () => {
     }
   });
 
-  it("refuses a byte-array body on GET with the web view's own error, before any native call", async () => {
+  it.each([
+    ["a byte-array body", () => new Uint8Array(1)],
+    ["a form", () => {
+      const form = new FormData();
+      form.append("file", new Blob(["x"]), "a.st");
+      return form;
+    }],
+  ])("refuses %s on GET with the web view's own error, before any native call", async (_, body) => {
     const native = nativeSide({});
     const expected = (() => {
       try {
-        new Request("http://localhost:3000/x", { body: new Uint8Array(1) });
+        new Request("http://localhost:3000/x", { body: body() });
       } catch (error) {
         return (error as Error).message;
       }
     })();
-    await expect(nativeFetch("http://localhost:3000/x", { body: new Uint8Array(1) })).rejects.toThrow(expected);
+    expect(expected).toBeTruthy();
+    await expect(nativeFetch("http://localhost:3000/x", { body: body() })).rejects.toThrow(expected);
     expect(native.calls).toEqual([]);
   });
 

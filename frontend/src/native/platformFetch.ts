@@ -130,24 +130,25 @@ export async function nativeFetch(input: RequestInfo | URL, init?: PlatformReque
 
   const { maxRedirections, connectTimeout, proxy, danger, ...callerInit } = init ?? {};
   let requestInit: RequestInit = callerInit;
-  // A byte-array body is handed on as it is (a request would copy it twice, and implies no header
-  // for it); a form is encoded here; every other body is read out of the built request.
+  // A byte-array body is handed on as it is, and a form is encoded here (the web view cannot read
+  // a form's files back out of a request, see formData.ts); the request is built without either,
+  // as it would copy the bytes for nothing. Every other body is read out of the built request.
   const bytes = byteArrayBody(callerInit.body);
-  let encoded: Uint8Array | undefined = bytes;
-  if (bytes) {
-    requestInit = { ...callerInit, body: undefined };
-  } else if (callerInit.body instanceof FormData) {
-    // The web view cannot read a form's files back out of a request (see formData.ts).
-    const form = await encodeFormData(callerInit.body);
-    const formHeaders = new Headers(callerInit.headers);
-    if (!formHeaders.has("content-type")) formHeaders.set("content-type", form.contentType);
-    requestInit = { ...callerInit, body: form.body, headers: formHeaders };
-    encoded = form.body;
-  }
+  const form = callerInit.body instanceof FormData ? callerInit.body : undefined;
+  const bodyKeptOut = bytes !== undefined || form !== undefined;
+  if (bodyKeptOut) requestInit = { ...callerInit, body: undefined };
   // Built as the web view builds any request: relative URLs, method names, implied headers.
   let request = new Request(input, requestInit);
   // With a body a GET or HEAD fails with the web view's own error.
-  if (bytes && (request.method === "GET" || request.method === "HEAD")) request = new Request(input, callerInit);
+  if (bodyKeptOut && (request.method === "GET" || request.method === "HEAD")) request = new Request(input, callerInit);
+  let encoded = bytes;
+  if (form) {
+    const formBody = await encodeFormData(form);
+    const formHeaders = new Headers(callerInit.headers);
+    if (!formHeaders.has("content-type")) formHeaders.set("content-type", formBody.contentType);
+    requestInit = { ...requestInit, headers: formHeaders };
+    encoded = formBody.body;
+  }
   const body = encoded ?? new Uint8Array(await request.arrayBuffer());
 
   const headers = new Headers(requestInit.headers);
