@@ -2,7 +2,8 @@
 // two 10,000-line structured-text files with 1 % of their lines changed, and two 2 MB JSON files
 // with scattered changes. For each, the time from the click that opens the file's row to its rows
 // drawn (first with the blobs fetched, then again from the query cache), and the longest stall
-// of the page's script thread meanwhile (an input event waits at most that long). Worked out on
+// of the page's script thread meanwhile (an input event waits at most that long); the semantic
+// analysis of the file, which the page asks for after the contents, is not waited for. Worked out on
 // the diff worker, and for comparison on the page's own thread. Run inside scripts/with-session
 // and a private network namespace (port 3000).
 import { compareUrl, signIn, startDemoServer } from "../../e2e/lib/demo";
@@ -61,16 +62,19 @@ const measureScript = `
   button.click();
   const row = button.parentElement;
   const check = () => {
-    const table = row.querySelector("table");
-    if (!table || row.querySelector("[aria-busy]")) return requestAnimationFrame(check);
+    // The diff's box, under the semantic analysis (whose answer is not waited for), and its rows
+    // in as many tables as it is drawn in.
+    const diff = row.lastElementChild?.lastElementChild;
+    if (!diff?.querySelector("table") || diff.matches("[aria-busy]") || diff.querySelector("[aria-busy]")) return requestAnimationFrame(check);
+    const rows = [...diff.querySelectorAll("tr")];
     // The frame after the one that holds the table: the rows are on the screen.
     requestAnimationFrame(() => {
       const ms = performance.now() - start;
       setTimeout(() => {
         clearInterval(probe);
         let sum = 0;
-        for (const ch of table.textContent) sum = (sum * 31 + ch.charCodeAt(0)) >>> 0;
-        done({ ms, stall: Math.max(stall, performance.now() - last), rows: table.rows.length, checksum: sum });
+        for (const ch of rows.map((r) => r.textContent).join("")) sum = (sum * 31 + ch.charCodeAt(0)) >>> 0;
+        done({ ms, stall: Math.max(stall, performance.now() - last), rows: rows.length, checksum: sum });
       }, 20);
     });
   };

@@ -33,9 +33,9 @@ export async function expandFile(session: Session, path: string): Promise<Expand
     session,
     `${ROW_OF} const row = rowOf(${JSON.stringify(path)});
      if (!row || row.querySelector("[aria-busy]")) return null;
-     const table = row.querySelector("table");
+     const rows = [...row.querySelectorAll("tr")];
      const identical = [...row.querySelectorAll("div")].some((d) => d.textContent === "Files are identical");
-     if (!table && !identical) return null;
+     if (rows.length === 0 && !identical) return null;
      const section = row.querySelector("section[aria-label='Semantic Analysis']");
      return {
        panel: section && {
@@ -43,10 +43,10 @@ export async function expandFile(session: Session, path: string): Promise<Expand
          findings: [...section.querySelectorAll("li")].map((li) => ({ text: li.textContent, dangerous: li.dataset.dangerous === "true" })),
        },
        identical,
-       rows: table ? [...table.rows].map((r) => {
+       rows: rows.map((r) => {
          const [oldLine, newLine, marker, content] = [...r.cells].map((c) => c.textContent);
          return { type: r.dataset.rowType, oldLine, newLine, marker, content };
-       }) : [],
+       }),
      };`,
     `the diff of ${path}`,
   );

@@ -162,6 +162,11 @@ describe("an expanded file", () => {
       { json: { sha: sha("b") } },
       { json: { sha: sha("c") } },
     ]);
+    // The contents go out in a batch of their own, the analysis (slower on the server) after them.
+    expect(server.batches.filter((names) => names.some((name) => name.startsWith("commit.get")))).toEqual([
+      ["commit.getBlobContent", "commit.getBlobContent"],
+      ["commit.getSemanticDiff"],
+    ]);
 
     const toggle = screen.getByRole("button", { name: /a\/main\.st/ });
     fireEvent.click(toggle);

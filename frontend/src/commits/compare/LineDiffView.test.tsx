@@ -82,14 +82,30 @@ describe("a large difference", () => {
 });
 
 describe("a long table", () => {
-  it("is drawn in parts, a turn apart, until every row is there", async () => {
-    const { LineDiffView, ROWS_PER_TURN } = await import("./LineDiffView");
-    const every = new Set(Array.from({ length: 400 }, (_, i) => i));
-    render(<LineDiffView original={lines(400, new Set())} modified={lines(400, every)} />);
-    const table = screen.getByRole("table") as HTMLTableElement;
-    expect(table.rows).toHaveLength(ROWS_PER_TURN);
-    expect(table.getAttribute("aria-busy")).toBe("true");
-    await waitFor(() => expect(table.rows).toHaveLength(801), { timeout: 5000 });
-    expect(table.hasAttribute("aria-busy")).toBe(false);
+  it("is drawn in parts, a turn apart, until every row is there in order", async () => {
+    const { LineDiffView, ROWS_PER_PART, ROWS_PER_TURN } = await import("./LineDiffView");
+    const before = lines(400, new Set());
+    const after = lines(400, new Set(Array.from({ length: 400 }, (_, i) => i)));
+    const { container } = render(<LineDiffView original={before} modified={after} />);
+    const panel = container.firstElementChild as HTMLElement;
+    const rows = () => [...panel.querySelectorAll("tr")];
+    expect(rows()).toHaveLength(ROWS_PER_TURN);
+    expect(panel.getAttribute("aria-busy")).toBe("true");
+    await waitFor(() => expect(rows()).toHaveLength(801), { timeout: 5000 });
+    expect(panel.hasAttribute("aria-busy")).toBe(false);
+    expect(rows().map((row) => row.cells[3]!.textContent)).toEqual(diffRows(before, after).map((row) => row.content));
+    const parts = screen.getAllByRole("table") as HTMLTableElement[];
+    expect(parts.map((part) => part.rows.length)).toEqual([...Array(8).fill(ROWS_PER_PART), 1]);
+    // The number columns of every part are as wide as the longest number of the diff: 400.
+    expect(panel.style.getPropertyValue("--old-digits")).toBe("3");
+    expect(panel.style.getPropertyValue("--new-digits")).toBe("3");
+  });
+
+  it("keeps a number column without numbers narrow", async () => {
+    const { LineDiffView } = await import("./LineDiffView");
+    const { container } = render(<LineDiffView original="" modified={"a\nb\n"} />);
+    const panel = container.firstElementChild as HTMLElement;
+    expect(panel.style.getPropertyValue("--old-digits")).toBe("0");
+    expect(panel.style.getPropertyValue("--new-digits")).toBe("1");
   });
 });

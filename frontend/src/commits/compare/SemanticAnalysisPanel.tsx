@@ -3,14 +3,22 @@ import { rpcApi } from "../../auth/rpcApi";
 import { LoadingBox } from "./LineDiffView";
 import { hashesOf, type FileChange, type SemanticChange } from "./records";
 
+// The server analyses a large file for longer than it takes to send its contents: asked once the
+// contents of `BlobDiff` have come (or failed), the analysis travels in a batch of its own and the
+// line diff does not wait for it.
+function useContentsSettled(oldSha: string | undefined, newSha: string | undefined): boolean {
+  const before = rpcApi.commit.getBlobContent.useQuery({ sha: oldSha ?? "" }, { enabled: false });
+  const after = rpcApi.commit.getBlobContent.useQuery({ sha: newSha ?? "" }, { enabled: false });
+  return (oldSha === undefined || !before.isPending) && (newSha === undefined || !after.isPending);
+}
+
 /** The server's findings for one changed file; nothing when it has none or cannot say. */
 export function SemanticAnalysisPanel({ oldSha, newSha, path }: Pick<FileChange, "oldSha" | "newSha" | "path">) {
   const hashes = hashesOf({ oldSha, newSha });
-  const analysis = rpcApi.commit.getSemanticDiff.useQuery(
-    { ...hashes, path },
-    { enabled: hashes.oldSha !== undefined || hashes.newSha !== undefined },
-  );
-  if (analysis.isLoading) return <LoadingBox />;
+  const asked = hashes.oldSha !== undefined || hashes.newSha !== undefined;
+  const contentsIn = useContentsSettled(hashes.oldSha, hashes.newSha);
+  const analysis = rpcApi.commit.getSemanticDiff.useQuery({ ...hashes, path }, { enabled: asked && contentsIn });
+  if (asked && analysis.isPending) return <LoadingBox />;
   const changes: SemanticChange[] = analysis.data?.changes ?? [];
   if (changes.length === 0) return null;
   const dangerous = changes.some((change) => change.dangerous);

@@ -50,6 +50,11 @@ function runAway(name: JobName, args: unknown[]): Promise<unknown> {
   });
 }
 
+/** Starts the worker ahead of a job that may need it, so that its start overlaps the fetch. */
+export function prepareWorker(): void {
+  startedWorker();
+}
+
 const sizeOf = (args: unknown[]) => args.reduce<number>((sum, arg) => sum + (typeof arg === "string" ? arg.length : 0), 0);
 
 /** A job's result: at once for small inputs; for large ones from the worker, undefined until then. */
