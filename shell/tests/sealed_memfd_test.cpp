@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/linux/sealed_memfd.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,4 +79,30 @@ TEST(SealedMemfd, RefusesWhatIsNotASealedMemfdOfTheDeclaredSize) {
     EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2})) << c.name;  // nothing read
   }
   EXPECT_EQ(check_sealed_memfd(sealed.fd, 5), "");
+}
+
+// A page of the file still held elsewhere makes the kernel refuse the write seal for a moment:
+// sealing waits that out, and says so when the hold does not end.
+TEST(SealedMemfd, SealingOutlastsABriefHoldOnThePages) {
+  using qb::platform::seal_memfd;
+  for (bool released : {true, false}) {
+    SCOPED_TRACE(released ? "hold released" : "hold kept");
+    Fd fd{memfd_with("bytes", 0)};
+    void* held = mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+    ASSERT_NE(held, MAP_FAILED);
+    std::thread release;
+    if (released)
+      release = std::thread([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        munmap(held, 5);
+      });
+    std::string error;
+    bool sealed = seal_memfd(fd.fd, error);
+    if (release.joinable()) release.join();
+    else munmap(held, 5);
+    EXPECT_EQ(sealed, released) << error;
+    EXPECT_EQ(error.empty(), released) << error;
+    if (!released) EXPECT_NE(error.find("sealing the memfd"), std::string::npos) << error;
+    EXPECT_EQ(fcntl(fd.fd, F_GET_SEALS) & F_SEAL_WRITE, released ? F_SEAL_WRITE : 0);
+  }
 }

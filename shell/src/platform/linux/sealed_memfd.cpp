@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace qb::platform {
 
@@ -14,6 +16,7 @@ namespace {
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kFaultInBytes = 64 * 1024;
+constexpr int kSealAttempts = 5;  // waits of 10, 20, 40 and 80 ms between them
 
 std::string os_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 }  // namespace
@@ -40,7 +43,13 @@ bool write_to_memfd(int fd, const void* data, std::size_t size, std::string& err
 }
 
 bool seal_memfd(int fd, std::string& error) {
-  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) == 0) return true;
+  // The kernel refuses the write seal with EBUSY while anything still holds a reference to one
+  // of the file's pages; such holds are brief, and once in a while outlast its own short wait.
+  for (int attempt = 0;; ++attempt) {
+    if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) == 0) return true;
+    if (errno != EBUSY || attempt == kSealAttempts - 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+  }
   error = os_text("sealing the memfd");
   return false;
 }
