@@ -3,6 +3,7 @@
 // os_error_text; the services put their own context around it.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ class File {
   ~File();
 
   Result<std::vector<std::uint8_t>> read_to_end();
+  // Reads on to the end, handing each piece to `take` as it comes; its failure ends the reading.
+  Result<void> read_pieces(const std::function<Result<void>(std::span<const std::uint8_t>)>& take);
   Result<void> write_all(std::span<const std::uint8_t> bytes);
 
  private:

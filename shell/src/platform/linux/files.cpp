@@ -71,6 +71,14 @@ Result<std::vector<std::uint8_t>> File::read_to_end() {
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
     bytes.reserve(static_cast<std::size_t>(info.st_size));
+  QB_TRY(read_pieces([&](std::span<const std::uint8_t> piece) -> Result<void> {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return {};
+  }));
+  return bytes;
+}
+
+Result<void> File::read_pieces(const std::function<Result<void>(std::span<const std::uint8_t>)>& take) {
   std::uint8_t chunk[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -78,10 +86,9 @@ Result<std::vector<std::uint8_t>> File::read_to_end() {
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n == 0) return {};
+    QB_TRY(take({chunk, static_cast<std::size_t>(n)}));
   }
-  return bytes;
 }
 
 Result<void> File::write_all(std::span<const std::uint8_t> bytes) { return write_fd(fd_, bytes); }

@@ -81,14 +81,7 @@ Result<void> MemoryFileWriter::append_rest_of(File& file) {
     if (n == 0) return {};
     size_ += static_cast<std::size_t>(n);
   }
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    ssize_t n = read(file.fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(os_error_text(errno));
-    if (n == 0) return {};
-    QB_TRY(append({chunk, static_cast<std::size_t>(n)}));
-  }
+  return file.read_pieces([this](std::span<const std::uint8_t> piece) { return append(piece); });
 }
 
 Result<SharedBytes> MemoryFileWriter::seal() && {
