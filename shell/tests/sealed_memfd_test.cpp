@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -105,4 +106,33 @@ TEST(SealedMemfd, SealingOutlastsABriefHoldOnThePages) {
     if (!released) EXPECT_NE(error.find("sealing the memfd"), std::string::npos) << error;
     EXPECT_EQ(fcntl(fd.fd, F_GET_SEALS) & F_SEAL_WRITE, released ? F_SEAL_WRITE : 0);
   }
+}
+
+// Large reads are split between threads at huge-page bounds of the destination: every byte must
+// land once, in its place, whatever the size and however the buffer is aligned.
+TEST(SealedMemfd, ReadsIntoABufferWholeAtAnySizeAndAlignment) {
+  using qb::platform::pread_all;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (std::size_t size : {std::size_t{0}, std::size_t{100}, 2 * kMiB - 1, 4 * kMiB + 1, 9 * kMiB + 4097}) {
+    for (std::size_t shift : {std::size_t{0}, std::size_t{13}}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes at +" << shift);
+      std::vector<std::uint8_t> bytes(size);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 4096);
+      std::string error;
+      Fd fd{sealed_memfd_from(bytes.data(), size, error)};
+      ASSERT_GE(fd.fd, 0) << error;
+      std::vector<std::uint8_t> buffer(size + 2 * shift + 2, 0xEE);
+      ASSERT_TRUE(pread_all(fd.fd, buffer.data() + shift + 1, size, error)) << error;
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(shift + 1)));
+      EXPECT_EQ(buffer[shift], 0xEE);
+      EXPECT_EQ(buffer[shift + 1 + size], 0xEE);
+    }
+  }
+  // A file shorter than asked for fails the read, whichever part runs past its end.
+  std::vector<std::uint8_t> five(5 * kMiB, 7);
+  std::string error;
+  Fd short_fd{sealed_memfd_from(five.data(), five.size(), error)};
+  std::vector<std::uint8_t> into(9 * kMiB);
+  EXPECT_FALSE(pread_all(short_fd.fd, into.data(), into.size(), error));
+  EXPECT_EQ(error, "the memory file ended early");
 }

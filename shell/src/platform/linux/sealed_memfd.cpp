@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qb::platform {
 
@@ -16,6 +20,8 @@ namespace {
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kFaultInBytes = 64 * 1024;
+constexpr std::size_t kParallelReadBytes = std::size_t{2} << 20;  // the least a read thread takes on
+constexpr std::size_t kMaxReadThreads = 4;
 constexpr int kSealAttempts = 5;  // waits of 10, 20, 40 and 80 ms between them
 
 std::string os_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -89,23 +95,25 @@ bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>
 }
 
 namespace {
-void fault_in_for_writing(void* into, std::size_t size) {
+// The whole pages inside [into, into + size), or none when the span is too small to matter.
+std::pair<std::uintptr_t, std::uintptr_t> whole_pages(void* into, std::size_t size) {
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   auto begin = (reinterpret_cast<std::uintptr_t>(into) + page - 1) & ~(page - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(into) + size) & ~(page - 1);
-  if (end <= begin || end - begin < kFaultInBytes) return;
-  auto* start = reinterpret_cast<void*>(begin);
-  if (end - begin >= kHugePageBytes) madvise(start, end - begin, MADV_HUGEPAGE);
-  madvise(start, end - begin, MADV_POPULATE_WRITE);  // Linux 5.14 on; without it pages fault one by one
+  if (end <= begin || end - begin < kFaultInBytes) return {0, 0};
+  return {begin, end};
 }
-}  // namespace
 
-bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
-  fault_in_for_writing(into, size);
-  auto* bytes = static_cast<std::uint8_t*>(into);
+void fault_in_for_writing(void* into, std::size_t size) {
+  auto [begin, end] = whole_pages(into, size);
+  if (begin != end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // Linux 5.14 on
+}
+
+bool pread_range(int fd, std::uint8_t* into, std::size_t offset, std::size_t size, std::string& error) {
+  fault_in_for_writing(into + offset, size);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(done));
+    ssize_t n = pread(fd, into + offset + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n == 0 ? "the memory file ended early" : os_text("pread");
@@ -113,6 +121,48 @@ bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
     }
     done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+}  // namespace
+
+bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
+  auto* bytes = static_cast<std::uint8_t*>(into);
+  if (auto [begin, end] = whole_pages(into, size); end - begin >= kHugePageBytes)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Fresh memory costs most at its first touch, and those touches run side by side on several
+  // cores: a large buffer is read in parts, one a thread, split where huge pages begin.
+  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t parts = std::min({kMaxReadThreads, cores, std::max<std::size_t>(1, size / kParallelReadBytes)});
+  std::vector<std::size_t> bounds{0};
+  const auto base = reinterpret_cast<std::uintptr_t>(into);
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::uintptr_t at = (base + i * (size / parts) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    std::size_t offset = std::min<std::size_t>(size, at - base);
+    if (offset > bounds.back()) bounds.push_back(offset);
+  }
+  bounds.push_back(size);
+  parts = bounds.size() - 1;
+
+  std::vector<std::string> errors(parts);
+  std::vector<char> read(parts, 0);
+  auto read_part = [&](std::size_t i) {
+    read[i] = pread_range(fd, bytes, bounds[i], bounds[i + 1] - bounds[i], errors[i]);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < parts; ++i) {
+    try {
+      threads.emplace_back(read_part, i);
+    } catch (const std::system_error&) {
+      read_part(i);  // no thread to be had: this one reads it
+    }
+  }
+  read_part(0);
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < parts; ++i)
+    if (!read[i]) {
+      error = errors[i];
+      return false;
+    }
   return true;
 }
 

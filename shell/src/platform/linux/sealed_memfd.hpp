@@ -29,7 +29,8 @@ bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>
 
 // Reads `size` bytes of a checked memfd into `into` (a buffer the caller owns). Fresh memory
 // is costly to touch page by page on a virtual machine, so a large buffer is first asked for
-// huge pages and faulted in at once (hints only: the bytes read are the same without them).
+// huge pages and faulted in at once (hints only: the bytes read are the same without them),
+// and one of several megabytes is read in parts on up to four threads.
 bool pread_all(int fd, void* into, std::size_t size, std::string& error);
 
 }  // namespace qb::platform
