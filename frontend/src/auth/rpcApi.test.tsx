@@ -238,7 +238,14 @@ describe("query cache", () => {
   const base = "http://cache.example";
   // A body read without streams, so that only the faked timers decide when things happen.
   const answer = (status: number, body: unknown) => () =>
-    ({ ok: status < 300, status, statusText: "", headers: new Headers(), json: async () => body }) as unknown as Response;
+    ({
+      ok: status < 300,
+      status,
+      statusText: "",
+      headers: new Headers(),
+      json: async () => body,
+      arrayBuffer: async () => new TextEncoder().encode(JSON.stringify(body)).buffer,
+    }) as unknown as Response;
   const failure = (code: string) => answer(500, [{ error: { json: { message: `failed with ${code}`, code: -32603, data: { code } } } }]);
   const plants = answer(200, [{ result: { data: { json: [{ id: "p1" }] } } }]);
   const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));

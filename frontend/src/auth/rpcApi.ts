@@ -5,6 +5,7 @@ import superjson from "superjson";
 import type { AppRouter } from "@quillbrace/server/router";
 import { platformFetch } from "../native/platformFetch";
 import { getApiBaseUrlSync } from "./baseUrl";
+import { withJsonOffThread } from "./jsonAnswer";
 import { getToken } from "./session";
 
 /** The typed hooks of every server procedure; usable below `ApiProvider`. */
@@ -41,7 +42,7 @@ export function createRpcClient() {
       httpBatchLink({
         url: `${getApiBaseUrlSync()}/api/trpc`,
         transformer: superjson,
-        fetch: platformFetch,
+        fetch: async (url, init) => withJsonOffThread(await platformFetch(url, init)),
         async headers() {
           const token = await getToken();
           return token ? { Authorization: `Bearer ${token}` } : {};

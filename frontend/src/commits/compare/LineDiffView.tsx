@@ -26,8 +26,9 @@ const NEW_NUMBER_CELL = `w-[calc(var(--new-digits)*1ch_+_1rem)] ${NUMBER_CELL}`;
 // paints only while it is on the screen; every row stays in the page, so its text can be found.
 export const ROWS_PER_PART = 100;
 // Parts are added this many rows at a time, a turn of the script thread apart, so that the page
-// answers input between them while a long diff is put in place.
-export const ROWS_PER_TURN = 300;
+// answers input between them while a long diff is put in place. Each turn's style and layout
+// cost most of its time; 200 rows keep a turn well under the 100 ms an input may wait.
+export const ROWS_PER_TURN = 200;
 // A row of unwrapped text: the height a part keeps until it has been laid out once.
 const ROW_HEIGHT_PX = 20;
 

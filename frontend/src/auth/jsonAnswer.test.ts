@@ -1,0 +1,96 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { parseJsonBytes } from "./jsonBytes";
+
+type Behaviour = "works" | "fails to load" | "dies on a job";
+
+// A stand-in for the module worker: it runs the worker's parse, answering asynchronously as a
+// worker would, and records what it was sent.
+function installWorker(behaviour: Behaviour) {
+  const sent: { bytes: number; transferred: boolean }[] = [];
+  let started = 0;
+  class FakeWorker {
+    onmessage: ((event: MessageEvent) => void) | null = null;
+    onerror: ((event: Event) => void) | null = null;
+    constructor() {
+      started++;
+      setTimeout(() => (behaviour === "fails to load" ? this.fail() : this.answer("ready")));
+    }
+    postMessage(message: { id: number; bytes: ArrayBuffer }, transfer: Transferable[]) {
+      sent.push({ bytes: message.bytes.byteLength, transferred: transfer.includes(message.bytes) });
+      setTimeout(() =>
+        behaviour === "dies on a job" ? this.fail() : this.answer({ id: message.id, parsed: parseJsonBytes(message.bytes) }),
+      );
+    }
+    terminate() {}
+    private answer(data: unknown) {
+      this.onmessage?.({ data } as MessageEvent);
+    }
+    private fail() {
+      this.onerror?.(Object.assign(new Event("error"), { preventDefault() {} }));
+    }
+  }
+  vi.stubGlobal("Worker", FakeWorker);
+  return { sent, started: () => started };
+}
+
+async function freshModule() {
+  vi.resetModules();
+  return import("./jsonAnswer");
+}
+
+const large = JSON.stringify({ content: "line \"quoted\"\n\tü €".repeat(80_000), size: 12_345 });
+const bodies: [string, string][] = [
+  ["small", '{"a":[1,2.5,{"b":"\\u00fc"}],"c":null}'],
+  ["small with a byte-order mark", '\uFEFF{"a":true}'],
+  ["large", large],
+];
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("an answer's json()", () => {
+  for (const where of ["no worker", "a worker"] as const) {
+    it(`gives what Response.json() gives, with ${where}`, async () => {
+      const worker = where === "a worker" ? installWorker("works") : undefined;
+      const { withJsonOffThread, OFF_THREAD_BYTES } = await freshModule();
+      for (const [name, body] of bodies) {
+        const parsed = await withJsonOffThread(new Response(body)).json();
+        expect(parsed, name).toEqual(await new Response(body).json());
+      }
+      // Only the answer past the limit went to the worker, moved rather than copied.
+      expect(new TextEncoder().encode(large).length).toBeGreaterThanOrEqual(OFF_THREAD_BYTES);
+      if (worker) expect(worker.sent).toEqual([{ bytes: new TextEncoder().encode(large).length, transferred: true }]);
+    });
+  }
+
+  it("fails as Response.json() does on text that is not JSON, in place and on the worker", async () => {
+    installWorker("works");
+    const { withJsonOffThread } = await freshModule();
+    for (const body of ["{\"a\":", `[${'"x",'.repeat(300_000)}]`]) {
+      const expected = await new Response(body).json().catch((error: unknown) => error);
+      const got = await withJsonOffThread(new Response(body)).json().catch((error: unknown) => error);
+      expect(got).toBeInstanceOf(SyntaxError);
+      expect((got as Error).message).toBe((expected as Error).message);
+    }
+  });
+
+  it("is parsed in place when the worker cannot load, without asking for it again", async () => {
+    const worker = installWorker("fails to load");
+    const { withJsonOffThread } = await freshModule();
+    expect(await withJsonOffThread(new Response(large)).json()).toEqual(JSON.parse(large));
+    expect(await withJsonOffThread(new Response(large)).json()).toEqual(JSON.parse(large));
+    expect(worker.sent).toEqual([]);
+    expect(worker.started()).toBe(1);
+  });
+
+  it("fails with a plain error when the worker stops with the answer", async () => {
+    installWorker("dies on a job");
+    const { withJsonOffThread } = await freshModule();
+    await expect(withJsonOffThread(new Response(large)).json()).rejects.toThrow(
+      "the answer could not be read: its parser stopped",
+    );
+    // The next answer is parsed in place.
+    expect(await withJsonOffThread(new Response(large)).json()).toEqual(JSON.parse(large));
+  });
+});

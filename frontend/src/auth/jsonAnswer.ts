@@ -1,0 +1,68 @@
+// Answers of a megabyte or more are decoded and parsed on a worker: the compare page asks for
+// file contents of several megabytes in one answer, whose parse would hold the page's thread for
+// a tenth of a second or more. Smaller answers are parsed in place, sooner than a worker's trip.
+import { parseJsonBytes, type Parsed } from "./jsonBytes";
+
+export const OFF_THREAD_BYTES = 1 << 20;
+
+interface Waiting {
+  resolve: (parsed: Parsed) => void;
+  reject: (error: Error) => void;
+}
+
+let ready: Promise<Worker | undefined> | undefined;
+let nextId = 0;
+const waiting = new Map<number, Waiting>();
+
+// The worker is asked for once it has said it runs, so that bytes handed to it are never lost to
+// one that failed to load: until then, and for good if it does not load, the page parses itself.
+function readyWorker(): Promise<Worker | undefined> {
+  if (ready) return ready;
+  if (typeof Worker === "undefined") return (ready = Promise.resolve(undefined));
+  ready = new Promise((resolve) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./jsonWorker.ts", import.meta.url), { type: "module" });
+    } catch {
+      resolve(undefined);
+      return;
+    }
+    worker.onmessage = (event: MessageEvent<"ready" | { id: number; parsed: Parsed }>) => {
+      if (event.data === "ready") return resolve(worker);
+      waiting.get(event.data.id)?.resolve(event.data.parsed);
+      waiting.delete(event.data.id);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      ready = Promise.resolve(undefined);
+      resolve(undefined);
+      for (const job of waiting.values()) job.reject(new Error("the answer could not be read: its parser stopped"));
+      waiting.clear();
+    };
+  });
+  return ready;
+}
+
+async function parse(bytes: ArrayBuffer): Promise<Parsed> {
+  const worker = bytes.byteLength >= OFF_THREAD_BYTES ? await readyWorker() : undefined;
+  if (!worker) return parseJsonBytes(bytes);
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ id, bytes }, [bytes]);
+  });
+}
+
+/** The answer with a `json()` that parses large bodies away from the page's thread. */
+export function withJsonOffThread(response: Response): Response {
+  Object.defineProperty(response, "json", {
+    configurable: true,
+    value: async () => {
+      const parsed = await parse(await response.arrayBuffer());
+      if ("error" in parsed) throw new SyntaxError(parsed.error);
+      return parsed.value;
+    },
+  });
+  return response;
+}
