@@ -60,3 +60,36 @@ it("shows a JSON file changed only in layout as identical, and an added file as 
     { type: "add", oldLine: "", newLine: "5", marker: "+", content: "201;Cycle time exceeded;C" },
   ]);
 });
+
+it("compares two versions of a JSON file of more than a megabyte", async () => {
+  const { session } = run.app;
+  const { client } = run.demo;
+  // A component of a machine the other cases leave alone, checked in twice.
+  const others = ["Transfer Press TP-50", "Framing Station FS-10"];
+  let target: { componentId: string; crId: string } | undefined;
+  for (const c of await client.component.list.query()) {
+    if (c.lockUser !== null || others.includes(c.device.machine.name)) continue;
+    const [cr] = await client.cr.listByMachine.query({ machineId: c.device.machine.id, activeOnly: true });
+    if (cr) target = { componentId: c.id, crId: cr.id };
+    if (target) break;
+  }
+  if (!target) throw new Error("no free demo component with an open change request");
+  const signals = (limit: number) =>
+    JSON.stringify({ signals: Array.from({ length: 25_000 }, (_, i) => ({ id: i, tag: `Line1.Cell${i % 40}.Signal${i}`, limit: i === 12_345 ? limit : i % 10 })) });
+  expect(signals(0).length).toBeGreaterThan(1 << 20);
+  const ids: string[] = [];
+  for (const limit of [1_234_567, 7_654_321]) {
+    await client.component.checkout.mutate({ componentId: target.componentId });
+    const commit = await client.component.checkin.mutate({
+      ...target, message: "large file", files: [{ path: "big/signals.json", content: signals(limit) }],
+    });
+    ids.push(commit.commitId);
+  }
+  await session.navigate(compareUrl({ id: ids[1]!, parentId: ids[0]! }));
+  expect(await fileList(session)).toEqual({ counters: "1 modified", files: ["big/signals.jsonmodified"] });
+  const diff = await expandFile(session, "big/signals.json");
+  expect(diff.rows.filter((r) => r.type !== "context")).toEqual([
+    { type: "remove", oldLine: expect.any(String), newLine: "", marker: "-", content: '      "limit": 1234567' },
+    { type: "add", oldLine: "", newLine: expect.any(String), marker: "+", content: '      "limit": 7654321' },
+  ]);
+});
