@@ -83,13 +83,13 @@ describe("a large difference", () => {
 
 describe("a long table", () => {
   it("is drawn in parts, a turn apart, until every row is there in order", async () => {
-    const { LineDiffView, ROWS_PER_PART, ROWS_PER_TURN } = await import("./LineDiffView");
+    const { LineDiffView, ROWS_PER_PART, ROWS_FIRST_TURN } = await import("./LineDiffView");
     const before = lines(400, new Set());
     const after = lines(400, new Set(Array.from({ length: 400 }, (_, i) => i)));
     const { container } = render(<LineDiffView original={before} modified={after} />);
     const panel = container.firstElementChild as HTMLElement;
     const rows = () => [...panel.querySelectorAll("tr")];
-    expect(rows()).toHaveLength(ROWS_PER_TURN);
+    expect(rows()).toHaveLength(ROWS_FIRST_TURN);
     expect(panel.getAttribute("aria-busy")).toBe("true");
     await waitFor(() => expect(rows()).toHaveLength(801), { timeout: 5000 });
     expect(panel.hasAttribute("aria-busy")).toBe(false);

@@ -26,9 +26,10 @@ const NEW_NUMBER_CELL = `w-[calc(var(--new-digits)*1ch_+_1rem)] ${NUMBER_CELL}`;
 // paints only while it is on the screen; every row stays in the page, so its text can be found.
 export const ROWS_PER_PART = 100;
 // Parts are added this many rows at a time, a turn of the script thread apart, so that the page
-// answers input between them while a long diff is put in place. Each turn's style and layout
-// cost most of its time; 200 rows keep a turn well under the 100 ms an input may wait.
-export const ROWS_PER_TURN = 200;
+// answers input between them while a long diff is put in place. The first turn draws one part:
+// it is the one on the screen, whose layout and paint make it the costliest row for row.
+export const ROWS_FIRST_TURN = ROWS_PER_PART;
+export const ROWS_PER_TURN = 300;
 // A row of unwrapped text: the height a part keeps until it has been laid out once.
 const ROW_HEIGHT_PX = 20;
 
@@ -61,8 +62,9 @@ const DiffPart = memo(function DiffPart({ rows }: { rows: DiffRow[] }) {
 
 function usePartsShown(parts: DiffRow[][]): number {
   const perTurn = ROWS_PER_TURN / ROWS_PER_PART;
-  const [shown, setShown] = useState({ parts, count: Math.min(parts.length, perTurn) });
-  const current = shown.parts === parts ? shown : { parts, count: Math.min(parts.length, perTurn) };
+  const first = Math.min(parts.length, ROWS_FIRST_TURN / ROWS_PER_PART);
+  const [shown, setShown] = useState({ parts, count: first });
+  const current = shown.parts === parts ? shown : { parts, count: first };
   useEffect(() => {
     if (current.count >= parts.length) return;
     const next = setTimeout(() => setShown({ parts, count: Math.min(parts.length, current.count + perTurn) }), 0);
