@@ -6,7 +6,7 @@ type Behaviour = "works" | "fails to load" | "dies on a job";
 // A stand-in for the module worker: it runs the worker's parse, answering asynchronously as a
 // worker would, and records what it was sent.
 function installWorker(behaviour: Behaviour) {
-  const sent: { bytes: number; transferred: boolean }[] = [];
+  const sent: number[] = [];
   let started = 0;
   class FakeWorker {
     onmessage: ((event: MessageEvent) => void) | null = null;
@@ -15,10 +15,12 @@ function installWorker(behaviour: Behaviour) {
       started++;
       setTimeout(() => (behaviour === "fails to load" ? this.fail() : this.answer("ready")));
     }
-    postMessage(message: { id: number; bytes: ArrayBuffer }, transfer: Transferable[]) {
-      sent.push({ bytes: message.bytes.byteLength, transferred: transfer.includes(message.bytes) });
+    postMessage(message: { id: number; pieces: Uint8Array[] }) {
+      // What a worker receives: copies of the pieces.
+      const pieces = structuredClone(message.pieces);
+      sent.push(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
       setTimeout(() =>
-        behaviour === "dies on a job" ? this.fail() : this.answer({ id: message.id, parsed: parseJsonBytes(message.bytes) }),
+        behaviour === "dies on a job" ? this.fail() : this.answer({ id: message.id, parsed: parseJsonBytes(pieces) }),
       );
     }
     terminate() {}
@@ -39,11 +41,21 @@ async function freshModule() {
 }
 
 const large = JSON.stringify({ content: "line \"quoted\"\n\tü €".repeat(80_000), size: 12_345 });
-const bodies: [string, string][] = [
+const encoded = new TextEncoder().encode(large);
+// Pieces split inside the two- and three-byte characters.
+const splitAt = [encoded.indexOf(0xc3) + 1, encoded.lastIndexOf(0xe2) + 2];
+const bodies: [string, string | Uint8Array[]][] = [
   ["small", '{"a":[1,2.5,{"b":"\\u00fc"}],"c":null}'],
   ["small with a byte-order mark", '\uFEFF{"a":true}'],
   ["large", large],
+  ["large, in pieces split inside characters", [encoded.subarray(0, splitAt[0]), encoded.subarray(splitAt[0], splitAt[1]), encoded.subarray(splitAt[1])]],
 ];
+
+// An answer whose body arrives in the given pieces, as the native client's does.
+function answer(body: string | Uint8Array[]): Response {
+  if (typeof body === "string") return new Response(body);
+  return new Response(new ReadableStream({ start(controller) { body.forEach((piece) => controller.enqueue(piece)); controller.close(); } }));
+}
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -55,12 +67,12 @@ describe("an answer's json()", () => {
       const worker = where === "a worker" ? installWorker("works") : undefined;
       const { withJsonOffThread, OFF_THREAD_BYTES } = await freshModule();
       for (const [name, body] of bodies) {
-        const parsed = await withJsonOffThread(new Response(body)).json();
-        expect(parsed, name).toEqual(await new Response(body).json());
+        const parsed = await withJsonOffThread(answer(body)).json();
+        expect(parsed, name).toEqual(await answer(body).json());
       }
-      // Only the answer past the limit went to the worker, moved rather than copied.
+      // Only the answer past the limit went to the worker.
       expect(new TextEncoder().encode(large).length).toBeGreaterThanOrEqual(OFF_THREAD_BYTES);
-      if (worker) expect(worker.sent).toEqual([{ bytes: new TextEncoder().encode(large).length, transferred: true }]);
+      if (worker) expect(worker.sent).toEqual([encoded.length, encoded.length]);
     });
   }
 

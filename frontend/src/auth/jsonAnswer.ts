@@ -44,14 +44,29 @@ function readyWorker(): Promise<Worker | undefined> {
   return ready;
 }
 
-async function parse(bytes: ArrayBuffer): Promise<Parsed> {
-  const worker = bytes.byteLength >= OFF_THREAD_BYTES ? await readyWorker() : undefined;
-  if (!worker) return parseJsonBytes(bytes);
+async function parse(pieces: Uint8Array[]): Promise<Parsed> {
+  const size = pieces.reduce((sum, piece) => sum + piece.byteLength, 0);
+  const worker = size >= OFF_THREAD_BYTES ? await readyWorker() : undefined;
+  if (!worker) return parseJsonBytes(pieces);
   return new Promise((resolve, reject) => {
     const id = nextId++;
     waiting.set(id, { resolve, reject });
-    worker.postMessage({ id, bytes }, [bytes]);
+    // Copied, not moved: a piece the shell's bridge filled cannot be transferred.
+    worker.postMessage({ id, pieces });
   });
+}
+
+// The body's pieces as they came: gathering them into one buffer first, as `arrayBuffer()` does,
+// would copy the whole body twice more on the page's thread.
+async function bodyPieces(response: Response): Promise<Uint8Array[]> {
+  if (!response.body) return [new Uint8Array(await response.arrayBuffer())];
+  const reader = response.body.getReader();
+  const pieces: Uint8Array[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return pieces;
+    pieces.push(value);
+  }
 }
 
 /** The answer with a `json()` that parses large bodies away from the page's thread. */
@@ -59,7 +74,7 @@ export function withJsonOffThread(response: Response): Response {
   Object.defineProperty(response, "json", {
     configurable: true,
     value: async () => {
-      const parsed = await parse(await response.arrayBuffer());
+      const parsed = await parse(await bodyPieces(response));
       if ("error" in parsed) throw new SyntaxError(parsed.error);
       return parsed.value;
     },
