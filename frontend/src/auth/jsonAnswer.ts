@@ -14,8 +14,8 @@ let ready: Promise<Worker | undefined> | undefined;
 let nextId = 0;
 const waiting = new Map<number, Waiting>();
 
-// The worker is asked for once it has said it runs, so that bytes handed to it are never lost to
-// one that failed to load: until then, and for good if it does not load, the page parses itself.
+// A large answer goes to the worker once it has said it runs, so that none is left with one that
+// failed to load: if it does not load, the page parses every answer itself from then on.
 function readyWorker(): Promise<Worker | undefined> {
   if (ready) return ready;
   if (typeof Worker === "undefined") return (ready = Promise.resolve(undefined));
