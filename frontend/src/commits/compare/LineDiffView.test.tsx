@@ -83,16 +83,20 @@ describe("a large difference", () => {
 
 describe("a long table", () => {
   it("is drawn in parts, a turn apart, until every row is there in order", async () => {
-    const { LineDiffView, ROWS_PER_PART, ROWS_FIRST_TURN } = await import("./LineDiffView");
+    const { LineDiffView, ROWS_PER_PART, ROWS_FIRST_TURN, ROW_HEIGHT_PX } = await import("./LineDiffView");
     const before = lines(400, new Set());
     const after = lines(400, new Set(Array.from({ length: 400 }, (_, i) => i)));
     const { container } = render(<LineDiffView original={before} modified={after} />);
     const panel = container.firstElementChild as HTMLElement;
     const rows = () => [...panel.querySelectorAll("tr")];
+    // What is not a part holds the place of the rows still to come.
+    const reserved = () => [...panel.children].filter((child) => !child.querySelector("table")).map((child) => (child as HTMLElement).style.height);
     expect(rows()).toHaveLength(ROWS_FIRST_TURN);
+    expect(reserved()).toEqual([`${(801 - ROWS_FIRST_TURN) * ROW_HEIGHT_PX}px`]);
     expect(panel.getAttribute("aria-busy")).toBe("true");
     await waitFor(() => expect(rows()).toHaveLength(801), { timeout: 5000 });
     expect(panel.hasAttribute("aria-busy")).toBe(false);
+    expect(reserved()).toEqual([]);
     expect(rows().map((row) => row.cells[3]!.textContent)).toEqual(diffRows(before, after).map((row) => row.content));
     const parts = screen.getAllByRole("table") as HTMLTableElement[];
     expect(parts.map((part) => part.rows.length)).toEqual([...Array(8).fill(ROWS_PER_PART), 1]);

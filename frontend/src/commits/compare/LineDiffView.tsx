@@ -30,8 +30,9 @@ export const ROWS_PER_PART = 100;
 // it is the one on the screen, whose layout and paint make it the costliest row for row.
 export const ROWS_FIRST_TURN = ROWS_PER_PART;
 export const ROWS_PER_TURN = 300;
-// A row of unwrapped text: the height a part keeps until it has been laid out once.
-const ROW_HEIGHT_PX = 20;
+// A row of unwrapped text: the height a part keeps until it has been laid out once, and that of
+// each row still to be added.
+export const ROW_HEIGHT_PX = 20;
 
 const DiffPart = memo(function DiffPart({ rows }: { rows: DiffRow[] }) {
   return (
@@ -94,6 +95,9 @@ function DiffTable({ rows }: { rows: DiffRow[] }) {
       {layout.parts.slice(0, shown).map((part, i) => (
         <DiffPart key={i} rows={part} />
       ))}
+      {/* The rows still to come keep their place, so that the page's length stays as it is while
+          parts are added: each change of it repaints the whole view, longer than a part takes. */}
+      {shown < layout.parts.length && <div style={{ height: (rows.length - shown * ROWS_PER_PART) * ROW_HEIGHT_PX }} />}
     </div>
   );
 }
