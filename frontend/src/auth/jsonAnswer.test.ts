@@ -13,14 +13,15 @@ function installWorker(behaviour: Behaviour) {
     onerror: ((event: Event) => void) | null = null;
     constructor() {
       started++;
-      setTimeout(() => (behaviour === "fails to load" ? this.fail() : this.answer("ready")));
+      if (behaviour === "fails to load") setTimeout(() => this.fail());
     }
-    postMessage(message: { id: number; pieces: Uint8Array[] }) {
+    postMessage(message: { id: number; job: Uint8Array[] }) {
       // What a worker receives: copies of the pieces.
-      const pieces = structuredClone(message.pieces);
+      const pieces = structuredClone(message.job);
       sent.push(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
+      if (behaviour === "fails to load") return;
       setTimeout(() =>
-        behaviour === "dies on a job" ? this.fail() : this.answer({ id: message.id, parsed: parseJsonBytes(pieces) }),
+        behaviour === "dies on a job" ? this.fail() : this.answer({ id: message.id, result: parseJsonBytes(pieces) }),
       );
     }
     terminate() {}
@@ -87,22 +88,16 @@ describe("an answer's json()", () => {
     }
   });
 
-  it("is parsed in place when the worker cannot load, without asking for it again", async () => {
-    const worker = installWorker("fails to load");
-    const { withJsonOffThread } = await freshModule();
-    expect(await withJsonOffThread(new Response(large)).json()).toEqual(JSON.parse(large));
-    expect(await withJsonOffThread(new Response(large)).json()).toEqual(JSON.parse(large));
-    expect(worker.sent).toEqual([]);
-    expect(worker.started()).toBe(1);
-  });
-
-  it("fails with a plain error when the worker stops with the answer", async () => {
-    installWorker("dies on a job");
-    const { withJsonOffThread } = await freshModule();
-    await expect(withJsonOffThread(new Response(large)).json()).rejects.toThrow(
-      "the answer could not be read: its parser stopped",
-    );
-    // The next answer is parsed in place.
-    expect(await withJsonOffThread(new Response(large)).json()).toEqual(JSON.parse(large));
-  });
+  it.each([["cannot load", "fails to load"], ["stops with the answer", "dies on a job"]] as const)(
+    "is parsed in place when the worker %s, and the worker is not asked again",
+    async (_name, behaviour) => {
+      const worker = installWorker(behaviour);
+      const { withJsonOffThread } = await freshModule();
+      expect(await withJsonOffThread(new Response(large)).json()).toEqual(JSON.parse(large));
+      expect(await withJsonOffThread(new Response(large)).json()).toEqual(JSON.parse(large));
+      // Only the first answer was sent, before the worker failed.
+      expect(worker.sent).toEqual([encoded.length]);
+      expect(worker.started()).toBe(1);
+    },
+  );
 });

@@ -1,59 +1,21 @@
 // Answers of a megabyte or more are decoded and parsed on a worker: the compare page asks for
 // file contents of several megabytes in one answer, whose parse would hold the page's thread for
 // a tenth of a second or more. Smaller answers are parsed in place, sooner than a worker's trip.
+import { jobWorker } from "../workers/jobWorker";
 import { parseJsonBytes, type Parsed } from "./jsonBytes";
 
 export const OFF_THREAD_BYTES = 1 << 20;
 
-interface Waiting {
-  resolve: (parsed: Parsed) => void;
-  reject: (error: Error) => void;
-}
+// Each piece is copied to the worker (one the shell's bridge filled cannot be transferred), so a
+// worker that cannot start or stops leaves the page its bytes to parse itself.
+const parser = jobWorker<Uint8Array[], Parsed>(
+  () => new Worker(new URL("./jsonWorker.ts", import.meta.url), { type: "module" }),
+  parseJsonBytes,
+);
 
-let ready: Promise<Worker | undefined> | undefined;
-let nextId = 0;
-const waiting = new Map<number, Waiting>();
-
-// A large answer goes to the worker once it has said it runs, so that none is left with one that
-// failed to load: if it does not load, the page parses every answer itself from then on.
-function readyWorker(): Promise<Worker | undefined> {
-  if (ready) return ready;
-  if (typeof Worker === "undefined") return (ready = Promise.resolve(undefined));
-  ready = new Promise((resolve) => {
-    let worker: Worker;
-    try {
-      worker = new Worker(new URL("./jsonWorker.ts", import.meta.url), { type: "module" });
-    } catch {
-      resolve(undefined);
-      return;
-    }
-    worker.onmessage = (event: MessageEvent<"ready" | { id: number; parsed: Parsed }>) => {
-      if (event.data === "ready") return resolve(worker);
-      waiting.get(event.data.id)?.resolve(event.data.parsed);
-      waiting.delete(event.data.id);
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      worker.terminate();
-      ready = Promise.resolve(undefined);
-      resolve(undefined);
-      for (const job of waiting.values()) job.reject(new Error("the answer could not be read: its parser stopped"));
-      waiting.clear();
-    };
-  });
-  return ready;
-}
-
-async function parse(pieces: Uint8Array[]): Promise<Parsed> {
+function parse(pieces: Uint8Array[]): Promise<Parsed> | Parsed {
   const size = pieces.reduce((sum, piece) => sum + piece.byteLength, 0);
-  const worker = size >= OFF_THREAD_BYTES ? await readyWorker() : undefined;
-  if (!worker) return parseJsonBytes(pieces);
-  return new Promise((resolve, reject) => {
-    const id = nextId++;
-    waiting.set(id, { resolve, reject });
-    // Copied, not moved: a piece the shell's bridge filled cannot be transferred.
-    worker.postMessage({ id, pieces });
-  });
+  return size >= OFF_THREAD_BYTES ? parser.run(pieces) : parseJsonBytes(pieces);
 }
 
 // The body's pieces as they came: gathering them into one buffer first, as `arrayBuffer()` does,

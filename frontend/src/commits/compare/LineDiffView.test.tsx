@@ -18,11 +18,11 @@ function fakeWorker(fails: boolean) {
     constructor(url: URL) {
       started.push(url.pathname);
     }
-    postMessage(job: Job) {
+    postMessage({ id, job }: { id: number; job: Job }) {
       setTimeout(async () => {
         if (fails) return this.onerror?.({ preventDefault() {} });
         const { runJob } = await import("./jobs");
-        this.onmessage?.({ data: { id: job.id, result: runJob(job.name, job.args) } });
+        this.onmessage?.({ data: { id, result: runJob(job.name, job.args) } });
       }, 0);
     }
     terminate() {}

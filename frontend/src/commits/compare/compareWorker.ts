@@ -1,6 +1,4 @@
+import { serveJobs } from "../../workers/jobWorker";
 import { runJob, type Job } from "./jobs";
 
-self.onmessage = (event: MessageEvent<Job>) => {
-  const { id, name, args } = event.data;
-  self.postMessage({ id, result: runJob(name, args) });
-};
+serveJobs((job: Job) => runJob(job.name, job.args));

@@ -20,7 +20,6 @@ export const jobs = { lineDiff };
 export type JobName = keyof typeof jobs;
 
 export interface Job {
-  id: number;
   name: JobName;
   args: unknown[];
 }

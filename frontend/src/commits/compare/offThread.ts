@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
+import { jobWorker } from "../../workers/jobWorker";
 import { jobs, runJob, type Job, type JobName } from "./jobs";
 
 // Below this many characters of input the work is quicker done in place than sent away.
@@ -7,52 +8,14 @@ export const IN_PLACE_LIMIT = 64 * 1024;
 type Args<N extends JobName> = Parameters<(typeof jobs)[N]>;
 type Result<N extends JobName> = ReturnType<(typeof jobs)[N]>;
 
-let worker: Worker | undefined;
-let workerFailed = false;
-let nextJob = 0;
-const pending = new Map<number, { job: Job; resolve: (result: unknown) => void }>();
-
-// A worker that cannot load (or dies) leaves its jobs to the page itself: same results, slower.
-function giveUpWorker() {
-  worker?.terminate();
-  worker = undefined;
-  workerFailed = true;
-  for (const { job, resolve } of pending.values()) resolve(runJob(job.name, job.args));
-  pending.clear();
-}
-
-function startedWorker(): Worker | undefined {
-  if (worker || workerFailed || typeof Worker === "undefined") return worker;
-  try {
-    worker = new Worker(new URL("./compareWorker.ts", import.meta.url), { type: "module" });
-  } catch {
-    workerFailed = true;
-    return undefined;
-  }
-  worker.onmessage = (event: MessageEvent<{ id: number; result: unknown }>) => {
-    pending.get(event.data.id)?.resolve(event.data.result);
-    pending.delete(event.data.id);
-  };
-  worker.onerror = (event) => {
-    event.preventDefault();
-    giveUpWorker();
-  };
-  return worker;
-}
-
-function runAway(name: JobName, args: unknown[]): Promise<unknown> {
-  const target = startedWorker();
-  if (!target) return Promise.resolve(runJob(name, args));
-  return new Promise((resolve) => {
-    const job = { id: nextJob++, name, args };
-    pending.set(job.id, { job, resolve });
-    target.postMessage(job);
-  });
-}
+const worker = jobWorker<Job, unknown>(
+  () => new Worker(new URL("./compareWorker.ts", import.meta.url), { type: "module" }),
+  (job) => runJob(job.name, job.args),
+);
 
 /** Starts the worker ahead of a job that may need it, so that its start overlaps the fetch. */
 export function prepareWorker(): void {
-  startedWorker();
+  worker.prepare();
 }
 
 const sizeOf = (args: unknown[]) => args.reduce<number>((sum, arg) => sum + (typeof arg === "string" ? arg.length : 0), 0);
@@ -65,7 +28,7 @@ export function useOffThread<N extends JobName>(name: N, ...args: Args<N>): Resu
   useEffect(() => {
     if (inPlace) return;
     let current = true;
-    void runAway(name, args).then((result) => {
+    void worker.run({ name, args }).then((result) => {
       if (current) setDone({ args, result: result as Result<N> });
     });
     return () => {
