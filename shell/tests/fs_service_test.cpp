@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "context/permission_set.hpp"
@@ -140,6 +147,60 @@ TEST_F(FsServiceTest, OperationFailuresCarryPathAndSystemError) {
                 "/no/such/folder/x.st with error: No such file or directory (os error 2)");
   EXPECT_EQ(failure(write({{"path", "/dev/full"}}, "x")),
             "failed to write bytes to file at path: /dev/full with error: No space left on device (os error 28)");
+}
+
+// A named pipe without a writer blocked the read in open for ever; a device can have no end.
+TEST_F(FsServiceTest, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
+  const std::string folder = temp_ / "special";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+  fs::create_symlink(folder + "/pipe", folder + "/pipe-link");
+  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = folder + "/socket";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  test::write_text(folder + "/plain.st", "PROGRAM Main");
+  fs::create_symlink(folder + "/plain.st", folder + "/plain-link");
+
+  struct Case {
+    std::string path;
+    std::string kind;  // empty: read as usual
+  } cases[] = {
+      {folder + "/pipe", "a named pipe"},
+      {folder + "/pipe-link", "a named pipe"},
+      {socket_path, "a socket"},
+      {"/dev/null", "a character device"},
+      {folder + "/plain-link", ""},
+  };
+  for (const auto& c : cases) {
+    for (std::string command : {"read_file", "read_text_file"}) {
+      auto pending = test::start_call(*service_, command, {{"path", c.path}});
+      ASSERT_TRUE(pending.handled);
+      if (pending.reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked reader go (a writer that closes at once), then fail.
+        int writer = ::open((folder + "/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        pending.reply.wait();
+        ADD_FAILURE() << command << " " << c.path << " blocked";
+        continue;
+      }
+      auto reply = pending.reply.get();
+      if (c.kind.empty()) {
+        ASSERT_EQ(reply.kind, InvokeReply::Kind::raw) << reply.error;
+        EXPECT_EQ(text_of(reply.raw), "PROGRAM Main");
+      } else {
+        EXPECT_EQ(failure(reply), "failed to open file at path: " + c.path +
+                                      " with error: not a regular file: it is " + c.kind)
+            << command;
+      }
+    }
+  }
+  ::close(listening);
 }
 
 TEST_F(FsServiceTest, TextWriteNeedsRawBodyAndPathHeader) {

@@ -1,6 +1,6 @@
 #pragma once
 // File access for the services. Every failure's text is the system's message in the form of
-// os_error_text; the services put their own context around it.
+// os_error_text, or says what kind of file was refused; the services put their own context around it.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,8 @@ struct DirectoryEntry {
 class File {
  public:
   static Result<File> open_for_reading(const std::string& path);
+  // Links followed; anything but a regular file or a folder is refused without blocking.
+  static Result<File> open_regular_for_reading(const std::string& path);
   // Created when missing, truncated when present.
   static Result<File> open_for_writing(const std::string& path);
 

@@ -196,7 +196,7 @@ class FsService : public framework::Service {
   }
 
   void read_file(const Target& target, const framework::Bytes&, framework::Responder& responder) {
-    auto file = platform::File::open_for_reading(target.path);
+    auto file = platform::File::open_regular_for_reading(target.path);
     if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
     // Straight into a memory file: the side channel hands that to the page without another copy.
     auto bytes = [&]() -> Result<platform::SharedBytes> {

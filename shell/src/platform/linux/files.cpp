@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "platform/os_error.hpp"
 
@@ -37,12 +38,38 @@ Result<void> write_fd(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+// Why a file of this kind is not read, or nothing when it is.
+std::optional<std::string> not_readable_kind(mode_t mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode)) return std::nullopt;
+  const char* kind = S_ISFIFO(mode) ? "a named pipe"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "of an unknown kind";
+  return std::string("not a regular file: it is ") + kind;
+}
+
 }  // namespace
 
 Result<File> File::open_for_reading(const std::string& path) {
   int fd = open_retrying(path.c_str(), O_RDONLY);
   if (fd < 0) return last_error();
   return File(fd);
+}
+
+Result<File> File::open_regular_for_reading(const std::string& path) {
+  // A pipe, socket or device can block the opening or never end, so only regular files (and
+  // folders, whose read fails at once) are opened; non-blocking, and looked at again once open,
+  // in case the name was swapped in between.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0)
+    if (auto refusal = not_readable_kind(info.st_mode)) return make_error(*refusal);
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return last_error();
+  File file(fd);
+  if (::fstat(fd, &info) != 0) return last_error();
+  if (auto refusal = not_readable_kind(info.st_mode)) return make_error(*refusal);
+  return file;
 }
 
 Result<File> File::open_for_writing(const std::string& path) {
