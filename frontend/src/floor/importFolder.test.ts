@@ -24,7 +24,7 @@ function nativeTree(root: string, tree: Tree, listFails: string[] = []) {
 }
 
 async function walked(files: WalkedFile[]) {
-  return Promise.all(files.map(async (file) => [file.name, await file.data.text()]));
+  return files.map((file) => [file.name, new TextDecoder().decode(file.bytes)]);
 }
 
 describe("folder walk", () => {
@@ -102,7 +102,7 @@ function chosenFile(name: string, relativePath: string, content: string, type = 
 
 describe("upload form", () => {
   it("names files of either source relative to the chosen folder", () => {
-    expect(uploadNameOf({ name: "sub/main.st", data: new Blob(["x"]) })).toBe("sub/main.st");
+    expect(uploadNameOf({ name: "sub/main.st", bytes: new TextEncoder().encode("x") })).toBe("sub/main.st");
     expect(uploadNameOf(chosenFile("main.st", "Project1/sub/main.st", "x"))).toBe("sub/main.st");
     expect(uploadNameOf(chosenFile("top.st", "Project1/top.st", "x"))).toBe("top.st");
     expect(uploadNameOf(chosenFile("loose.st", "", "x"))).toBe("loose.st");
@@ -112,7 +112,7 @@ describe("upload form", () => {
     const form = buildUploadForm(
       "dev-7",
       " Welder 3 ",
-      [{ name: "src/io/map.xml", data: new Blob(["<map/>"]) }, chosenFile("notes.txt", "P/docs/notes.txt", "hi", "text/plain")],
+      [{ name: "src/io/map.xml", bytes: new TextEncoder().encode("<map/>") }, chosenFile("notes.txt", "P/docs/notes.txt", "hi", "text/plain")],
     );
     const parts = [...form.entries()];
     expect(parts.map(([name]) => name)).toEqual(["deviceId", "message", "kind", "file", "file"]);

@@ -4,10 +4,14 @@ import { answerErrorText, messageOf } from "../auth/session";
 import { fileOfBytes } from "../native/formData";
 import { readDir, readFile } from "../native/fs";
 
-/** A file read by the folder walk: its bytes, named by its path relative to the chosen folder. */
+/**
+ * A file read by the folder walk: its bytes, named by its path relative to the chosen folder.
+ * The bytes stay as read: a blob made of them would copy them twice more (into the blob and to
+ * the web view's network process), so the form makes it only when the upload is built.
+ */
 export interface WalkedFile {
   name: string;
-  data: Blob;
+  bytes: Uint8Array;
 }
 
 /** Files of the walk, or of the web view's own folder chooser. */
@@ -51,8 +55,7 @@ export async function walkFolder(absolutePath: string, relativePath: string, int
     } catch {
       continue;
     }
-    // Named as its upload part already, and with its bytes kept for the form's encoding.
-    into.push({ name: childName, data: fileOfBytes(bytes, childName) });
+    into.push({ name: childName, bytes });
   }
 }
 
@@ -69,14 +72,14 @@ export function buildUploadForm(deviceId: string, machineName: string, files: re
   form.append("deviceId", deviceId);
   form.append("message", `Desktop import — ${machineName}`);
   form.append("kind", "baseline");
-  // A walked file's blob has no type, which the form encodes as application/octet-stream.
+  // A walked file has no type, which the form encodes as application/octet-stream.
   for (const file of files) {
-    const value = file instanceof File ? file : file.data;
     const name = uploadNameOf(file);
-    // A file already named so goes in as it is, bytes held by the page included (a name given
-    // here would make the form hold a renamed copy).
-    if (value instanceof File && value.name === name) form.append("file", value);
-    else form.append("file", value, name);
+    // Appended without a name of its own: the form then holds this very file, whose bytes the
+    // encoding takes from the page (a name given here would make the form hold a renamed copy).
+    if (!(file instanceof File)) form.append("file", fileOfBytes(file.bytes, name));
+    else if (file.name === name) form.append("file", file);
+    else form.append("file", file, name);
   }
   return form;
 }
