@@ -11,6 +11,7 @@
 #include <set>
 
 #include "context/permission_set.hpp"
+#include "platform/shared_bytes.hpp"
 #include "services/fs_service.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
@@ -147,6 +148,24 @@ TEST_F(FsServiceTest, OperationFailuresCarryPathAndSystemError) {
                 "/no/such/folder/x.st with error: No such file or directory (os error 2)");
   EXPECT_EQ(failure(write({{"path", "/dev/full"}}, "x")),
             "failed to write bytes to file at path: /dev/full with error: No space left on device (os error 28)");
+}
+
+// Small files are read into memory, larger ones go on into a memory file after their first bytes.
+TEST_F(FsServiceTest, ReadsEveryByteOnEitherSideOfTheSmallSize) {
+  const std::size_t small = platform::kSmallBytes;
+  for (std::size_t size : {std::size_t{0}, small - 1, small, small + 1, 3 * small + 7, std::size_t{1} << 20}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + size) & 255);
+    const std::string path = temp_ / ("file-" + std::to_string(size));
+    test::write_text(path, content);
+    for (std::string command : {"read_file", "read_text_file"}) {
+      auto reply = call(command, {{"path", path}});
+      ASSERT_EQ(reply.kind, InvokeReply::Kind::raw) << reply.error;
+      EXPECT_EQ(reply.raw.size(), size) << command;
+      EXPECT_TRUE(text_of(reply.raw) == content) << command << " " << size;
+      EXPECT_EQ(reply.raw.memory_file() >= 0, size >= small) << command << " " << size;
+    }
+  }
 }
 
 // A named pipe without a writer blocked the read in open for ever; a device can have no end.

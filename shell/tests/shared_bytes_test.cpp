@@ -47,7 +47,7 @@ SharedBytes read_path(const std::string& path) {
 
 TEST(SharedBytes, FileReadIntoAMemoryFileKeepsEveryByte) {
   qb::test::TempDir dir;
-  // Around the side channel's inline limit (16 KiB), and far beyond it.
+  // Small sizes, 16 KiB and its neighbours, and far beyond them.
   for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{16383}, std::size_t{16384},
                            std::size_t{16385}, std::size_t{5 << 20 | 3}}) {
     std::string content = pattern(size);

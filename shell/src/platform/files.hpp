@@ -35,6 +35,8 @@ class File {
   ~File();
 
   Result<std::vector<std::uint8_t>> read_to_end();
+  // Up to `limit` bytes from where the file stands; fewer only at its end.
+  Result<std::vector<std::uint8_t>> read_up_to(std::size_t limit);
   // Reads on to the end, handing each piece to `take` as it comes; its failure ends the reading.
   Result<void> read_pieces(const std::function<Result<void>(std::span<const std::uint8_t>)>& take);
   Result<void> write_all(std::span<const std::uint8_t> bytes);

@@ -16,6 +16,11 @@ namespace qb::platform {
 
 class File;
 
+// Bytes below this size are copied wherever they go: a memory file of their own costs more than
+// they do. The side channel sends them inline; WebKit moves a message over 4 KiB through a shared
+// memory segment made for that one message, so they stay below that with the message's header.
+inline constexpr std::size_t kSmallBytes = 3 * 1024;
+
 class SharedBytes {
  public:
   SharedBytes() = default;

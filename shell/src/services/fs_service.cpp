@@ -198,9 +198,13 @@ class FsService : public framework::Service {
   void read_file(const Target& target, const framework::Bytes&, framework::Responder& responder) {
     auto file = platform::File::open_regular_for_reading(target.path);
     if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
-    // Straight into a memory file: the side channel hands that to the page without another copy.
     auto bytes = [&]() -> Result<platform::SharedBytes> {
+      // A small file stays in memory; a larger one goes on into a memory file, which the side
+      // channel hands to the page without another copy.
+      auto head = QB_TRY(file->read_up_to(platform::kSmallBytes));
+      if (head.size() < platform::kSmallBytes) return platform::SharedBytes(std::move(head));
       auto writer = QB_TRY(platform::MemoryFileWriter::create());
+      QB_TRY(writer.append(head));
       QB_TRY(writer.append_rest_of(*file));
       return std::move(writer).seal();
     }();

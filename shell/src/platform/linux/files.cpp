@@ -105,6 +105,22 @@ Result<std::vector<std::uint8_t>> File::read_to_end() {
   return bytes;
 }
 
+Result<std::vector<std::uint8_t>> File::read_up_to(std::size_t limit) {
+  std::vector<std::uint8_t> bytes(limit);
+  std::size_t done = 0;
+  while (done < limit) {
+    ssize_t n = ::read(fd_, bytes.data() + done, limit - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 Result<void> File::read_pieces(const std::function<Result<void>(std::span<const std::uint8_t>)>& take) {
   std::uint8_t chunk[64 * 1024];
   for (;;) {

@@ -1,9 +1,11 @@
 #pragma once
 // What the shell and its web-process extension agree on. A call is one user message to the
-// view, answered by one reply; bytes of a body travel inline below kInlineBytes, above it as one
+// view, answered by one reply; bytes of a body travel inline below kInlineBytes, from it on as one
 // sealed memfd (one descriptor a message, never more).
 
 #include <cstddef>
+
+#include "platform/shared_bytes.hpp"
 
 namespace qb::platform::side_channel {
 
@@ -17,7 +19,7 @@ inline constexpr const char* kInvokeSignature = "(ssayt)";
 inline constexpr const char* kReplyMessage = "quillbrace.reply";
 inline constexpr const char* kReplySignature = "(bsayt)";
 
-inline constexpr std::size_t kInlineBytes = 16 * 1024;
+inline constexpr std::size_t kInlineBytes = kSmallBytes;
 // A memfd can be sparse: the shell takes no body larger than this from the web process.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
 
