@@ -1,7 +1,10 @@
 // The HTTP service as the page reaches it: a 50 MB download and a 20 MB upload through
 // `platformFetch` in the real shell (the test host under WebDriver), each next to curl on the
 // same URL of one local server, plus the upload with the body as a JSON list of byte values.
-// Run inside scripts/with-session.
+// Beside the download, two floors measured in the same run: the web view's own fetch() of the
+// same URL (in WebKitGTK's MiniBrowser, on a page of the local server: the shell's page may not
+// fetch it itself), and a fresh 50 MB Uint8Array filled in the shell's page, which the
+// download must fill too. Run inside scripts/with-session.
 //
 // The page's bundle keeps platformFetch to itself, so the bench bundles
 // frontend/src/native/platformFetch.ts (and the invoke.ts beneath it) on its own and runs that
@@ -25,11 +28,15 @@ const replyBytes = 2 * MB;
 const runs = Number(process.env.QB_BENCH_HTTP_RUNS ?? 5);
 const numberRuns = Number(process.env.QB_BENCH_HTTP_NUMBER_RUNS ?? 3);
 const memoryRuns = Number(process.env.QB_BENCH_HTTP_MEMORY_RUNS ?? 3);
-const targets = { download: 0.3, upload: 2, memory: 3 };
+const targets = { upload: 2, memory: 3 };
+// platformFetch's download at most this many times the fill of fresh memory, and at least this
+// many times faster than the web view's own fetch().
+const downloadTargets = { fill: 1.0, webViewFetch: 4 };
+const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 // The permission set admits this origin only (besides the default https server).
 const port = 3000;
 const origin = `http://localhost:${port}`;
-const urls = { download: `${origin}/download`, upload: `${origin}/upload`, small: `${origin}/small` };
+const urls = { download: `${origin}/download`, upload: `${origin}/upload`, small: `${origin}/small`, page: `${origin}/page` };
 const contentType = "application/octet-stream";
 // Memory is sampled this long past the answer as well: what the upload left for the
 // collector is still its own.
@@ -68,6 +75,9 @@ function startServer(): Promise<{ server: Server; uploads: Upload[]; strays: str
       });
     } else if (request.url === "/small") {
       response.end("ok");
+    } else if (request.url === "/page") {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end("<!doctype html><title>fetch floor</title>");
     } else {
       strays.push(`${request.method} ${request.url}`);
       response.writeHead(404).end();
@@ -276,6 +286,43 @@ async function floorRun(app: Launch, kind: "read" | "write" | "encode"): Promise
   return answer;
 }
 
+// --- the download's floors --------------------------------------------------------------------
+
+// A fresh Uint8Array of the download's size, every byte written (as the body's bytes must be).
+const fillScript = `
+  const [size, done] = arguments;
+  const start = performance.now();
+  const bytes = new Uint8Array(size).fill(7);
+  done({ ms: performance.now() - start, bytes: bytes.length });`;
+
+// The web view's own fetch() of the URL, read to an ArrayBuffer.
+const fetchScript = `
+  const [url, done] = arguments;
+  const start = performance.now();
+  fetch(url).then((response) => response.arrayBuffer())
+    .then((buffer) => done({ ms: performance.now() - start, bytes: buffer.byteLength }), (error) => done({ error: String(error) }));`;
+
+async function timedScript(app: Launch, script: string, args: unknown[], expected: number): Promise<number> {
+  const answer = await app.session.executeAsync<{ ms?: number; bytes?: number; error?: string }>(script, args);
+  if (answer.ms === undefined || answer.bytes !== expected) throw new Error(`in the page: ${answer.error ?? `${answer.bytes} bytes`}`);
+  return answer.ms;
+}
+
+/** The web view's own fetch() of the download, `count` times, on a page of the same origin. */
+async function webViewFetches(count: number): Promise<number[]> {
+  const browser = await launch({ browser: miniBrowser });
+  try {
+    await browser.session.navigate(urls.page);
+    await timedScript(browser, fetchScript, [urls.download], downloadBytes);
+    const times: number[] = [];
+    for (let i = 0; i < count; i++) times.push(await timedScript(browser, fetchScript, [urls.download], downloadBytes));
+    return times;
+  } finally {
+    await browser.stop();
+    removeHome(browser.home);
+  }
+}
+
 // --- memory during an upload ---------------------------------------------------------------
 
 interface MemoryRun {
@@ -399,6 +446,8 @@ async function main() {
     const shell = { download: [] as PageRun[], upload: [] as PageRun[], numbers: [] as PageRun[] };
     const curls = { download: [] as number[], upload: [] as number[] };
     const floors = { read: [] as FloorRun[], write: [] as FloorRun[], encode: [] as FloorRun[] };
+    const fills: number[] = [];
+    await timedScript(app, fillScript, [downloadBytes], downloadBytes);
     for (let run = 0; run < runs; run++) {
       // Who goes first alternates, so a drift of the machine hits both alike.
       const shellFirst = run % 2 === 0;
@@ -410,6 +459,7 @@ async function main() {
       }
       floors.read.push(await floorRun(app, "read"));
       floors.write.push(await floorRun(app, "write"));
+      fills.push(await timedScript(app, fillScript, [downloadBytes], downloadBytes));
       if (run < numberRuns) {
         shell.numbers.push(await pageRun(app, "numbers"));
         floors.encode.push(await floorRun(app, "encode"));
@@ -423,6 +473,7 @@ async function main() {
     await app.stop();
     removeHome(app.home);
     app = undefined;
+    const webViewFetch = await webViewFetches(runs);
 
     // Memory has launches of its own: sampling costs kernel time, and the timed requests leave
     // the page's heap full of garbage that the collector may return in the middle of an upload.
@@ -441,7 +492,7 @@ async function main() {
     const wrong = uploads.filter((u) => u.bytes !== uploadBytes && u.bytes !== warmUpBytes);
     if (wrong.length) throw new Error(`the server received uploads of ${wrong.map((u) => u.bytes).join(", ")} bytes`);
 
-    report(shell, curls, floors, memory);
+    report(shell, curls, floors, memory, { fills, webViewFetch });
     if (strays.length) console.log(`(the page also asked the server for: ${[...new Set(strays)].join(", ")})`);
   } finally {
     await app?.stop();
@@ -457,6 +508,7 @@ function report(
   curls: { download: number[]; upload: number[] },
   floors: { read: FloorRun[]; write: FloorRun[]; encode: FloorRun[] },
   memory: Record<MemoryKind, MemoryRun[]>,
+  downloadFloors: { fills: number[]; webViewFetch: number[] },
 ) {
   const ms = (v: number) => (v < 10 ? v.toFixed(2) : v.toFixed(0));
   const rate = (bytes: number, v: number) => `${(bytes / MB / (v / 1000)).toFixed(0)} MB/s`;
@@ -472,6 +524,8 @@ function report(
     [
       ["download 50 MB, platformFetch, body stream read to the end", range(times("download")), rate(downloadBytes, median(times("download")))],
       ["download 50 MB, curl -o /dev/null", range(curls.download), rate(downloadBytes, median(curls.download))],
+      ["download 50 MB, the web view's own fetch() to an ArrayBuffer (MiniBrowser)", range(downloadFloors.webViewFetch), rate(downloadBytes, median(downloadFloors.webViewFetch))],
+      ["fresh 50 MB Uint8Array allocated and filled, in the shell's page", range(downloadFloors.fills), rate(downloadBytes, median(downloadFloors.fills))],
       ["upload 20 MB, platformFetch (raw body)", range(times("upload")), rate(uploadBytes, median(times("upload")))],
       ["upload 20 MB, curl --data-binary @file", range(curls.upload), rate(uploadBytes, median(curls.upload))],
       ...(withNumbers
@@ -479,10 +533,12 @@ function report(
         : []),
     ],
   );
-  // Throughput ratio ≥ target is the same as time ratio ≤ 1/target.
-  const downRatio = median(curls.download) / median(times("download"));
-  const downVerdict = downRatio >= targets.download ? "met" : "MISSED";
-  console.log(`download throughput, platformFetch ÷ curl: ${downRatio.toFixed(2)}× (target ≥ ${targets.download.toFixed(2)}×) ${downVerdict}`);
+  // The page must fill 50 MB of fresh memory, which curl never touches: the fill is the floor.
+  const download = median(times("download"));
+  ratioLine("download time, platformFetch ÷ the fill of fresh memory", download / median(downloadFloors.fills), downloadTargets.fill);
+  const fasterThanFetch = median(downloadFloors.webViewFetch) / download;
+  console.log(`download, platformFetch faster than the web view's own fetch(): ${fasterThanFetch.toFixed(1)}× (target ≥ ${downloadTargets.webViewFetch}×) ${fasterThanFetch >= downloadTargets.webViewFetch ? "met" : "MISSED"}`);
+  console.log(`download throughput, platformFetch ÷ curl: ${(median(curls.download) / download).toFixed(2)}× (information: curl writes to /dev/null)`);
   ratioLine("upload time, platformFetch ÷ curl", median(times("upload")) / median(curls.upload), targets.upload);
   if (withNumbers)
     console.log(

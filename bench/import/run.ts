@@ -19,12 +19,16 @@ import { chooseInNativeDialog, clickButton, devServer, waitForText } from "../..
 import { DEFAULT_DEMO_PASSWORD, DEFAULT_OPERATOR_EMAIL } from "../../server/src/settings";
 import { launch, removeHome, repoRoot, type Launch } from "../../e2e/lib/harness";
 import { encodeFormData } from "../../frontend/src/native/formData";
-import { median, table } from "../startup/report";
+import { median, ratioLine, table } from "../startup/report";
 import { sampleTree, shellPid } from "../startup/process_tree";
 
 const MB = 1024 * 1024;
 const fileCount = 2000;
 const totalBytes = 50 * MB;
+// The pick to the file list, at most, and at most this many times the floor of a walk that makes
+// one call at a time: the files' small round trips plus their bytes at the bridge's bulk rate.
+const pickTargetMs = 1500;
+const pickFloorTarget = 1.5;
 
 // --- the project folder --------------------------------------------------------------------
 
@@ -142,14 +146,18 @@ async function curlFirstUpload(project: string, scratch: string): Promise<number
 
 // --- memory ------------------------------------------------------------------------------------
 
-/** Samples the process tree until stopped; answers the highest total (MB) and its parts. */
+/** Samples the process tree until stopped, and once more then; answers the highest total (MB)
+ *  and its parts. */
 function sampler(root: number) {
   let peak = sampleTree(root);
   let running = true;
+  const take = () => {
+    const sample = sampleTree(root);
+    if (sample.total > peak.total) peak = sample;
+  };
   const loop = (async () => {
     while (running) {
-      const sample = sampleTree(root);
-      if (sample.total > peak.total) peak = sample;
+      take();
       await new Promise((r) => setTimeout(r, 20));
     }
   })();
@@ -157,6 +165,7 @@ function sampler(root: number) {
     async stop() {
       running = false;
       await loop;
+      take();
       return peak;
     },
   };
@@ -170,6 +179,47 @@ async function idleTotal(root: number): Promise<number> {
   }
   return median(totals);
 }
+
+// --- the floor of the walk, in the same window ----------------------------------------------
+
+// The page's clock is coarse, so the small calls are timed as one run.
+const floorScript = `
+  const [count, bigFile, done] = arguments;
+  const ipc = window.__QUILLBRACE_IPC__;
+  (async () => {
+    for (let i = 0; i < 50; i++) await ipc.invoke("plugin:path|resolve_directory", { directory: 14 });
+    let start = performance.now();
+    for (let i = 0; i < count; i++) await ipc.invoke("plugin:path|resolve_directory", { directory: 14 });
+    const smallMs = (performance.now() - start) / count;
+    const reads = [];
+    let bytes = 0;
+    for (let i = 0; i < 5; i++) {
+      start = performance.now();
+      bytes = (await ipc.invoke("plugin:fs|read_file", { path: bigFile })).byteLength;
+      reads.push(performance.now() - start);
+    }
+    reads.sort((a, b) => a - b);
+    return { smallMs, bytesPerMs: bytes / reads[2] };
+  })().then(done, (error) => done({ error: String(error) }));`;
+
+async function walkFloor(app: Launch, bigFile: string): Promise<{ smallMs: number; bytesPerMs: number }> {
+  const answer = await app.session.executeAsync<{ smallMs: number; bytesPerMs: number; error?: string }>(floorScript, [1000, bigFile]);
+  if (answer.error) throw new Error(`the floor's calls failed: ${answer.error}`);
+  return answer;
+}
+
+// When the dialog first shows the list, in the page, on the wall clock this process shares with
+// it: polling the page's text would add up to its interval.
+const listShownScript = `
+  const label = arguments[0];
+  window.__qbListShownAt = undefined;
+  new MutationObserver((_, observer) => {
+    const dialog = document.querySelector("[role=dialog]");
+    if (dialog && dialog.innerText.includes(label)) {
+      window.__qbListShownAt = Date.now();
+      observer.disconnect();
+    }
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });`;
 
 // --- the page's steps one by one ---------------------------------------------------------
 
@@ -300,14 +350,19 @@ async function main() {
     // 1. The user's way: the picker, the walk, then "Import" to "Import complete".
     await clickButton(app.session, "Import Project Folder");
     await app.session.click("#import-folder");
-    let memory = sampler(root);
+    const listed = `— ${written.files} files`;
+    await app.session.execute(listShownScript, [listed]);
     chooseInNativeDialog("Select Project Folder", project);
     let start = Date.now();
-    await waitForText(app.session, (text) => text.includes(`— ${written.files} files`), "[role=dialog]", 300_000);
-    const pickMs = Date.now() - start;
-    const afterWalk = await memory.stop();
+    await waitForText(app.session, (text) => text.includes(listed), "[role=dialog]", 300_000);
+    const shownAt = await app.session.execute<number | null>("return window.__qbListShownAt ?? null");
+    const pickMs = (shownAt ?? Date.now()) - start;
+    // Sampled only once the list is there (the walk only adds to memory): reading a process's
+    // memory map holds up its changes to the map, and sampling every 20 ms slowed the walk by half.
+    const afterWalk = sampleTree(root);
+    const floor = await walkFloor(app, join(project, "io", "block 1992.st"));
 
-    memory = sampler(root);
+    let memory = sampler(root);
     start = Date.now();
     await clickButton(app.session, `Import ${written.files} files`);
     const done = await waitForText(app.session, (text) => text.includes("Import complete"), "[role=dialog]", 300_000);
@@ -353,6 +408,20 @@ async function main() {
         ["ratio dialog import / curl's repeat", (importMs / median(curls)).toFixed(1), ""],
       ],
     );
+    const floorMs = written.files * floor.smallMs + written.bytes / floor.bytesPerMs;
+    console.log(`\n## The walk against its floor (one call at a time), same window`);
+    table(
+      ["", "time", "notes"],
+      [
+        ["walk per file: pick to list ÷ files", `${(pickMs / written.files).toFixed(3)} ms`, `${written.files} files, the picker's own answer included`],
+        ["bridge small round trip (resolve_directory, 1000 calls)", `${floor.smallMs.toFixed(3)} ms`, "side channel, after the pick"],
+        ["bridge bulk rate (read_file of the 6 MB file, median of 5)", `${(floor.bytesPerMs * 1000 / MB).toFixed(0)} MiB/s`, ""],
+        ["floor: files × round trip + bytes at the bulk rate", fmt(floorMs), `${fmt(written.files * floor.smallMs)} + ${fmt(written.bytes / floor.bytesPerMs)}`],
+      ],
+    );
+    const pickVerdict = pickMs <= pickTargetMs ? "met" : "MISSED";
+    console.log(`pick to list: ${fmt(pickMs)} (target ≤ ${pickTargetMs} ms) ${pickVerdict}${shownAt === null ? " (seen by polling)" : ""}`);
+    ratioLine("pick to list ÷ floor", pickMs / floorMs, pickFloorTarget);
     console.log("\n## The page's steps one by one (same window, same folder)");
     table(
       ["step", "time", "native calls"],

@@ -23,6 +23,9 @@ const target = 1.3;
 // The side channel's time as a share of the scheme's: at least 8× faster for the result, 4× for the body.
 const sideTargets = { result: 1 / 8, body: 1 / 4 };
 const transports = ["side", "scheme"] as const;
+// read_file of small files by the side channel: at most a small invoke plus the bytes at the bulk rate.
+const readSizes = [{ name: "4 KiB", bytes: 4 * 1024 }, { name: "64 KiB", bytes: 64 * 1024 }, { name: "1 MiB", bytes: MiB }];
+const readTarget = 1.0;
 
 // The floor's small request fetches the smallest file of dist/ (index.html, about the size of a
 // path reply) with the invoke call's POST body and headers; its big one posts the 10 MB to an
@@ -42,7 +45,7 @@ function smallestFile(): { path: string; bytes: number } {
 
 // Runs `count` calls of one kind one after the other; answers the time of the whole run in ms.
 const roundTripScript = `
-  const [kind, count, floorUrl, done] = arguments;
+  const [kind, count, floorUrl, readPaths, done] = arguments;
   const ipc = window.__QUILLBRACE_IPC__;
   const number = () => String(crypto.getRandomValues(new Uint32Array(1))[0]);
   const shaped = () => ({ method: "POST", body: JSON.stringify({ directory: 14 }),
@@ -56,6 +59,9 @@ const roundTripScript = `
       await response.arrayBuffer();
       if (!response.ok) throw new Error("floor answered " + response.status);
     },
+    read4: () => ipc.invokeVia("side", "plugin:fs|read_file", { path: readPaths[0] }),
+    read64: () => ipc.invokeVia("side", "plugin:fs|read_file", { path: readPaths[1] }),
+    read1024: () => ipc.invokeVia("side", "plugin:fs|read_file", { path: readPaths[2] }),
     floorGet: async () => {
       const response = await fetch(floorUrl);
       await response.arrayBuffer();
@@ -98,7 +104,8 @@ const bulkScript = `
 
 /** The mean round trip of `count` sequential calls, in ms. */
 async function roundTrip(app: Launch, kind: string, count: number, floorUrl: string): Promise<number> {
-  const answer = await app.session.executeAsync<{ ms?: number; error?: string }>(roundTripScript, [kind, count, floorUrl]);
+  const readPaths = readSizes.map((size) => join(app.dataDir, `bench-read-${size.bytes}.bin`));
+  const answer = await app.session.executeAsync<{ ms?: number; error?: string }>(roundTripScript, [kind, count, floorUrl, readPaths]);
   if (answer.ms === undefined) throw new Error(`${kind}: ${answer.error}`);
   return answer.ms / count;
 }
@@ -125,6 +132,7 @@ async function main() {
     const result = Buffer.alloc(resultBytes);
     for (let i = 0; i < resultBytes; i++) result[i] = (i * 31 + 7) & 255;
     writeFileSync(join(app.dataDir, "bench-result.bin"), result);
+    for (const size of readSizes) writeFileSync(join(app.dataDir, `bench-read-${size.bytes}.bin`), result.subarray(0, size.bytes));
     const resultSha = createHash("sha256").update(result).digest("hex");
     // The call timed below must be one that succeeds, not a refusal's shorter road.
     const answer = await app.session.executeAsync<unknown>(
@@ -135,7 +143,7 @@ async function main() {
     const transport = await app.session.execute<string>("return window.__QUILLBRACE_IPC__.transport");
     if (transport !== "side") throw new Error(`the bridge uses the ${transport}, not the side channel (extension not loaded?)`);
 
-    const kinds = [...transports, "floor", "floorGet"] as const;
+    const kinds = [...transports, "floor", "floorGet", "read4", "read64", "read1024"] as const;
     const times = Object.fromEntries(kinds.map((k) => [k, [] as number[]])) as Record<(typeof kinds)[number], number[]>;
     for (const kind of kinds) await roundTrip(app, kind, warmupCalls, floorUrl);
     for (let turn = 0; turn < Math.ceil(calls / batch); turn++) {
@@ -192,6 +200,23 @@ async function main() {
         ["floor: POST of the same 20 MiB to the asset scheme", range(bulkTimes.floor), rate(bodyBytes, median(bulkTimes.floor))],
       ],
     );
+    // The bulk rate of the side channel's 50 MiB read stands for the bytes of each small read.
+    const bytesPerMs = resultBytes / median(bulkTimes.result.side);
+    const readKinds = { "4 KiB": times.read4, "64 KiB": times.read64, "1 MiB": times.read1024 };
+    console.log(`\n## read_file of a small file, side channel (${batches * batch} sequential calls each; median and mean of the time per call)`);
+    table(
+      ["", "median (ms)", "mean (ms)", "small invoke + bytes (ms)", "ratio"],
+      readSizes.map((size) => {
+        const values = readKinds[size.name as keyof typeof readKinds];
+        const floorMs = median(times.side) + size.bytes / bytesPerMs;
+        return [`read_file of ${size.name}`, ms(median(values)), ms(mean(values)), ms(floorMs), (median(values) / floorMs).toFixed(2)];
+      }),
+    );
+    for (const size of readSizes) {
+      const values = readKinds[size.name as keyof typeof readKinds];
+      ratioLine(`read_file of ${size.name} ÷ (small invoke + its bytes at the 50 MiB read's rate)`, median(values) / (median(times.side) + size.bytes / bytesPerMs), readTarget);
+    }
+
     const speedUp = (kind: "result" | "body", name: string) => {
       const ratio = median(bulkTimes[kind].side) / median(bulkTimes[kind].scheme);
       console.log(`${name}: side channel ${(1 / ratio).toFixed(1)}× faster than the scheme`);

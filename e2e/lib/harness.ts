@@ -27,6 +27,7 @@ export const withoutExtension = extraHostArgs.includes("--no-web-extension");
 export interface LaunchOptions {
   hostArgs?: string[];
   home?: string; // reuse the folders of an earlier launch
+  browser?: string; // another WebKitGTK program than the test host (benchmarks compare with one)
 }
 
 async function freePort(): Promise<number> {
@@ -85,10 +86,12 @@ export async function launch(options: LaunchOptions = {}): Promise<Launch> {
     await waitForDriver(base, driver);
     const session = await newSession(base, {
       browserName: "quillBrace",
-      "webkitgtk:browserOptions": { binary: testHost, args: ["--automation", ...(options.hostArgs ?? []), ...extraHostArgs] },
+      "webkitgtk:browserOptions": options.browser
+        ? { binary: options.browser, args: ["--automation"] }
+        : { binary: testHost, args: ["--automation", ...(options.hostArgs ?? []), ...extraHostArgs] },
     });
     // The window appears at the loop's first ready event; wait for the page to be there.
-    for (let attempt = 0; attempt < 100; attempt++) {
+    for (let attempt = 0; !options.browser && attempt < 100; attempt++) {
       const url = await session.url().catch(() => "");
       if (url.startsWith(pageOrigin)) break;
       await new Promise((r) => setTimeout(r, 100));
