@@ -93,6 +93,7 @@ void run_with(const RunOptions& options) {
   auto app = framework::Application::build(std::move(*built), std::move(services), std::move(*key),
                                            std::move(bridge), options.flags);
   if (!app.ok()) fail_start("error while running application: " + app.error());
+  if (!*app) std::exit(0);  // the run on this data folder shows its window instead
 
   // 6. and 7. The loop, then the exit event.
   (*app)->run();

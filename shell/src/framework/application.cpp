@@ -91,8 +91,13 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   options.web_extension = flags.web_extension;
   options.failing_scheme = std::string(kIpcScheme);
   options.end_web_process_after_load = flags.end_web_process;
+  options.identifier = app->context_.config.identifier;
+  auto data = app->base_directory(BaseDirectory::app_data);
+  if (!data) return make_error("the data directory cannot be found");
+  options.data_folder = *data;
   auto platform = platform::WebViewApp::create(options);
   if (!platform.ok()) return std::move(platform).take_error();
+  if (!*platform) return std::unique_ptr<Application>();
   app->platform_ = std::move(platform).value();
   app->runtime_ = std::make_unique<AsyncRuntime>([](Task task) { platform::post_to_main_loop(std::move(task)); });
 

@@ -25,6 +25,7 @@ struct RunFlags {
 
 class Application final : public AppHandle {
  public:
+  // None when the data folder's running copy has been brought to the front instead.
   static Result<std::unique_ptr<Application>> build(context::AppContext context, ServiceRegistry services,
                                                     std::string invoke_key, std::string bridge_script,
                                                     const RunFlags& flags);

@@ -99,10 +99,14 @@ struct AppOptions {
   std::string failing_scheme;
   // Test hosts only: the first this many times the page has loaded, its web process is ended.
   int end_web_process_after_load = 0;
+  // One run per data folder: a start on the folder of a running one hands over to it.
+  std::string identifier;
+  std::string data_folder;
 };
 
 class WebViewApp {
  public:
+  // None when another run on the same data folder has been asked to come to the front instead.
   static Result<std::unique_ptr<WebViewApp>> create(const AppOptions& options);
   virtual ~WebViewApp() = default;
 

@@ -18,6 +18,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/linux/sealed_memfd.hpp"
 #include "platform/linux/side_channel_protocol.hpp"
+#include "platform/single_instance.hpp"
 
 namespace qb::platform {
 
@@ -180,7 +181,8 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 
 class GtkWebViewApp final : public WebViewApp {
  public:
-  explicit GtkWebViewApp(const AppOptions& options) : options_(options) {
+  GtkWebViewApp(const AppOptions& options, std::unique_ptr<InstanceClaim> instance)
+      : options_(options), instance_(std::move(instance)) {
     auto* data_manager = webkit_website_data_manager_new(
         "base-data-directory", options.website_data_dir.c_str(),
         "base-cache-directory", (options.website_data_dir + "/cache").c_str(), nullptr);
@@ -299,6 +301,7 @@ class GtkWebViewApp final : public WebViewApp {
       return G_SOURCE_REMOVE;
     }, this, nullptr);
     gtk_main();
+    instance_->stop_taking_starts();
   }
 
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
@@ -505,6 +508,7 @@ class GtkWebViewApp final : public WebViewApp {
   }
 
   AppOptions options_;
+  std::unique_ptr<InstanceClaim> instance_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   MessageHandler message_handler_;
@@ -527,7 +531,11 @@ void post_to_main_loop(std::function<void()> task) {
 Result<std::unique_ptr<WebViewApp>> WebViewApp::create(const AppOptions& options) {
   apply_compositing(choose_compositing(machine_facts()));
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display could be opened");
-  return std::unique_ptr<WebViewApp>(new GtkWebViewApp(options));
+  // Before the web view's storage is opened: it lies in the data folder as well.
+  auto instance = claim_data_folder(options.identifier, options.data_folder);
+  if (!instance.ok()) return std::move(instance).take_error();
+  if (!*instance) return std::unique_ptr<WebViewApp>();
+  return std::unique_ptr<WebViewApp>(new GtkWebViewApp(options, std::move(*instance)));
 }
 
 }  // namespace qb::platform
