@@ -38,11 +38,15 @@ function appWindows(): string[] {
   }
 }
 
-/** The window that the run on `home` shows. */
-function windowOf(home: string): string | undefined {
-  return appWindows().find((id) => {
-    const pid = execFileSync("xdotool", ["getwindowpid", id], { encoding: "utf8" }).trim();
-    return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`);
+/** The windows shown by runs on `home` (other suites' windows may still be on the display). */
+function windowsOf(home: string): string[] {
+  return appWindows().filter((id) => {
+    try {
+      const pid = execFileSync("xdotool", ["getwindowpid", id], { encoding: "utf8" }).trim();
+      return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`);
+    } catch {
+      return false; // gone meanwhile
+    }
   });
 }
 
@@ -91,16 +95,15 @@ it("gives each home its own window in one desktop session", async () => {
   expect(await first!.session.url()).toMatch(new RegExp(`^${pageOrigin}/`));
   expect(await other!.session.url()).toMatch(new RegExp(`^${pageOrigin}/`));
   expect(first!.dataDir).not.toBe(other!.dataDir);
-  expect(appWindows()).toHaveLength(2);
+  expect(windowsOf(first!.home)).toHaveLength(1);
+  expect(windowsOf(other!.home)).toHaveLength(1);
 });
 
 it("hands a second start on the same folder to the window already there", async () => {
   await saveDraft(first!, mainProgram, "Typed in the first window");
   const drafts = draftsOf(first!);
-  const firstWindow = windowOf(first!.home);
-  const otherWindow = windowOf(other!.home);
-  expect(firstWindow).toBeDefined();
-  expect(otherWindow).toBeDefined();
+  const [firstWindow] = windowsOf(first!.home);
+  const [otherWindow] = windowsOf(other!.home);
 
   // Each start goes to the window of its own folder, whichever was in front.
   for (const [app, window] of [[other!, otherWindow], [first!, firstWindow]] as const) {
@@ -108,7 +111,8 @@ it("hands a second start on the same folder to the window already there", async 
     expect(second.code, second.output).toBe(0);
     await eventually(() => Promise.resolve(focusedWindow() === window), "the window of that folder in front");
   }
-  expect(appWindows()).toHaveLength(2);
+  expect(windowsOf(first!.home)).toEqual([firstWindow]);
+  expect(windowsOf(other!.home)).toEqual([otherWindow]);
   expect(draftsOf(first!)).toBe(drafts);
 
   // The first run still has the folder: a later draft joins the earlier one on disk.
@@ -126,6 +130,6 @@ it("refuses a start on the folder from another desktop session, which cannot rea
   expect(foreign.output).toContain(
     `error while running application: another run of the application has the data folder ${first!.dataDir}`,
   );
-  expect(appWindows()).toHaveLength(2);
+  expect(windowsOf(first!.home)).toHaveLength(1);
   expect(draftsOf(first!)).toBe(drafts);
 });
