@@ -60,9 +60,14 @@ function focusedWindow(): string {
 }
 
 /** Starts `command` on the folders of `home` and waits for it to end (killed after 20 s). */
-function startOn(home: string, command: string, args: string[] = []): Promise<{ code: number | null; output: string }> {
+function startOn(
+  home: string,
+  command: string,
+  args: string[] = [],
+  env: NodeJS.ProcessEnv = {},
+): Promise<{ code: number | null; output: string }> {
   const child = spawn(command, args, {
-    env: { ...sandboxEnv(home), WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    env: { ...sandboxEnv(home), WEBKIT_DISABLE_DMABUF_RENDERER: "1", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -105,9 +110,14 @@ it("hands a second start on the same folder to the window already there", async 
   const [firstWindow] = windowsOf(first!.home);
   const [otherWindow] = windowsOf(other!.home);
 
-  // Each start goes to the window of its own folder, whichever was in front.
-  for (const [app, window] of [[other!, otherWindow], [first!, firstWindow]] as const) {
-    const second = await startOn(app.home, product);
+  // Each start goes to the window of its own folder, whichever was in front; from a launcher it
+  // carries the launcher's startup id on to that window.
+  const launches = [
+    { app: other!, window: otherWindow, env: {} },
+    { app: first!, window: firstWindow, env: { DESKTOP_STARTUP_ID: "qb-e2e-launcher-1" } },
+  ];
+  for (const { app, window, env } of launches) {
+    const second = await startOn(app.home, product, [], env);
     expect(second.code, second.output).toBe(0);
     await eventually(() => Promise.resolve(focusedWindow() === window), "the window of that folder in front");
   }

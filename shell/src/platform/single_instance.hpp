@@ -47,7 +47,8 @@ class InstanceClaim {
 // Claims `folder` (created when missing) for this process. When another run on it in this
 // desktop session is found, that run is asked to bring its window to the front and the answer
 // is none: this start has nothing more to do. Otherwise this run owns the folder and presents
-// its windows whenever a later start on the folder hands over to it. GTK must be initialised.
+// its windows whenever a later start on the folder hands over to it (from GTK's loop). Before
+// GTK starts, which takes the launcher's startup id out of the environment.
 Result<std::unique_ptr<InstanceClaim>> claim_data_folder(std::string_view identifier, const std::string& folder);
 
 }  // namespace qb::platform

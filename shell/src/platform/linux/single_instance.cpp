@@ -1,9 +1,10 @@
 #include "platform/single_instance.hpp"
 
-// The desktop's own way of keeping one run of an application: GtkApplication's uniqueness on
-// the session bus, under a name derived from the data folder. A second start finds the name
-// taken, sends the first its activation (with the launcher's startup id, so that the window
-// may take the focus) and ends. The folder's lock covers what the bus cannot see.
+// The desktop's own way of keeping one run of an application: GApplication's uniqueness on the
+// session bus, under a name derived from the data folder. A second start finds the name taken,
+// asks the first to present its windows, passing the launcher's startup id so that the window
+// may take the focus, and ends. The folder's lock covers what the bus cannot see. GtkApplication
+// would add nothing here but its session-manager and portal probes, 30 ms of every start.
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -37,42 +38,38 @@ Result<std::string> real_path(const std::string& folder) {
   return out;
 }
 
-// Windows first, then their dialogs, so that an open dialog ends up in front of its window.
-void present_windows(GApplication*, gpointer) {
+constexpr const char* kPresentAction = "present";
+// Set by the launcher for the start it is waiting for; GTK takes it out of the environment.
+constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
+
+// Windows first, then their dialogs, so that an open dialog ends up in front of its window. The
+// launcher's startup id carries the time of the user's click, which lets the window take the focus.
+void present_windows(const char* startup_id) {
   GList* toplevels = gtk_window_list_toplevels();
   for (bool dialogs : {false, true}) {
     for (GList* item = toplevels; item; item = item->next) {
       GtkWindow* window = GTK_WINDOW(item->data);
       if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window)))
         continue;
-      if ((gtk_window_get_transient_for(window) != nullptr) == dialogs) gtk_window_present(window);
+      if ((gtk_window_get_transient_for(window) != nullptr) != dialogs) continue;
+      if (startup_id && *startup_id) gtk_window_set_startup_id(window, startup_id);
+      gtk_window_present(window);
     }
   }
   g_list_free(toplevels);
 }
 
-class GtkInstanceClaim final : public InstanceClaim {
+class GioInstanceClaim final : public InstanceClaim {
  public:
-  explicit GtkInstanceClaim(GtkApplication* application) : application_(application) {}
+  explicit GioInstanceClaim(GApplication* application) : application_(application) {}
+  ~GioInstanceClaim() override { stop_taking_starts(); }
   void hold(std::unique_ptr<FolderLock> lock) { lock_ = std::move(lock); }
-  // The application is left to the end of the process: GLib expects a registered one to be
-  // ended by its own loop, which this run does not use, and the bus forgets it at exit anyway.
-  ~GtkInstanceClaim() override { stop_taking_starts(); }
 
-  void stop_taking_starts() override {
-    if (!application_) return;
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_))) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-          g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(application_))),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (reply) g_variant_unref(reply);
-    }
-    application_ = nullptr;
-  }
+  // Dropping the application gives its name back to the bus.
+  void stop_taking_starts() override { g_clear_object(&application_); }
 
  private:
-  GtkApplication* application_;
+  GApplication* application_;
   std::unique_ptr<FolderLock> lock_;
 };
 
@@ -120,23 +117,35 @@ Result<std::unique_ptr<InstanceClaim>> claim_data_folder(std::string_view identi
   auto name = instance_name(identifier, folder);
   if (!name.ok()) return std::move(name).take_error();
 
-  GtkApplication* application = gtk_application_new(name->c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(application, "activate", G_CALLBACK(present_windows), nullptr);
+  GApplication* application = g_application_new(name->c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GSimpleAction* present = g_simple_action_new(kPresentAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(present, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* startup_id, gpointer) {
+                     present_windows(g_variant_get_string(startup_id, nullptr));
+                   }), nullptr);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(present));
+  g_object_unref(present);
+  // Activated without a startup id, as by the desktop's own launch tools.
+  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer) { present_windows(nullptr); }),
+                   nullptr);
+
   GError* error = nullptr;
   // Without a session bus this succeeds as a run of its own; the lock then decides alone.
-  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+  if (!g_application_register(application, nullptr, &error)) {
     std::cerr << "the session bus cannot tell whether the application already runs: " << error->message << std::endl;
     g_error_free(error);
     g_clear_object(&application);
-  } else if (g_application_get_is_remote(G_APPLICATION(application))) {
-    // On a second start the application's own run activates the first one, sends that off
-    // before it returns, and leaves the bus.
-    g_application_run(G_APPLICATION(application), 0, nullptr);
+  } else if (g_application_get_is_remote(application)) {
+    const char* startup_id = g_getenv(kStartupIdVariable);
+    g_action_group_activate_action(G_ACTION_GROUP(application), kPresentAction,
+                                   g_variant_new_string(startup_id && g_utf8_validate(startup_id, -1, nullptr) ? startup_id : ""));
+    // The request is sent asynchronously; it must leave before the process does.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(application);
     return std::unique_ptr<InstanceClaim>();
   }
 
-  auto claim = std::make_unique<GtkInstanceClaim>(application);
+  auto claim = std::make_unique<GioInstanceClaim>(application);
   auto lock = FolderLock::take(folder, kClosingRunWait);
   if (!lock.ok()) return std::move(lock).take_error();  // the claim gives the name back as it goes
   claim->hold(std::move(lock).value());

@@ -529,12 +529,12 @@ void post_to_main_loop(std::function<void()> task) {
 }
 
 Result<std::unique_ptr<WebViewApp>> WebViewApp::create(const AppOptions& options) {
-  apply_compositing(choose_compositing(machine_facts()));
-  if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display could be opened");
-  // Before the web view's storage is opened: it lies in the data folder as well.
+  // Before anything of the data folder is opened, the web view's storage included.
   auto instance = claim_data_folder(options.identifier, options.data_folder);
   if (!instance.ok()) return std::move(instance).take_error();
   if (!*instance) return std::unique_ptr<WebViewApp>();
+  apply_compositing(choose_compositing(machine_facts()));
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display could be opened");
   return std::unique_ptr<WebViewApp>(new GtkWebViewApp(options, std::move(*instance)));
 }
 
