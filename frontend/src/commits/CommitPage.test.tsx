@@ -153,6 +153,30 @@ describe("commit page", () => {
   });
 });
 
+describe("missing nested parts", () => {
+  // Each one of these once emptied the whole window.
+  it.each([
+    ["a linked change request that is null", { crCommits: [{ changeRequest: null }, { changeRequest: { id: "0a1b2c3d4e5f", title: "Kept", status: "open" } }] }, "Linked Change Requests", ["—", "0a1b2c3dKeptopen"]],
+    ["a link without its change request", { crCommits: [{}] }, "Linked Change Requests", ["—"]],
+    ["a change request without id, title or status", { crCommits: [{ changeRequest: { externalId: null } }] }, "Linked Change Requests", ["—"]],
+    ["a signature without roleCode", { signatures: [{ signedAt: new Date("2026-01-02T10:00:00Z") }] }, "Signatures", [`—${new Date("2026-01-02T10:00:00Z").toLocaleString()}`]],
+    ["a signature that is null", { signatures: [null] }, "Signatures", ["——"]],
+    ["a tag without name", { tags: [{}, { name: "drift:acknowledged" }, { name: null }, { name: "reason: still read" }] }, undefined, []],
+    ["a tag that is null", { tags: [null, { name: "drift:acknowledged" }, { name: "reason: still read" }] }, undefined, []],
+    ["a parent without its version and hash", { parentCommit: { id: "c4" } }, "Version Chain", ["Parent: v (—)"]],
+  ])("%s still shows the page", async (_name, overrides, card, lines) => {
+    await showCommit(commitServer([detail({ id: "c7", message: "Odd commit", ...overrides })]), "c7");
+    expect(await screen.findByText("Odd commit")).toBeTruthy();
+    if (card === undefined) {
+      expect(screen.getByText("Drift acknowledged")).toBeTruthy();
+      expect(screen.getByText("still read")).toBeTruthy();
+      return;
+    }
+    const rows = [...screen.getByText(card).nextElementSibling!.children].map((row) => row.textContent);
+    expect(rows).toEqual(lines);
+  });
+});
+
 describe("drift acknowledgement", () => {
   const acknowledgedAfter = (server: FakeServer, commits: Record<string, Record<string, unknown>>) => {
     server.procedures["commit.acknowledgeDrift"] = (input: unknown) => {

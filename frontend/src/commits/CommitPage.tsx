@@ -36,12 +36,13 @@ export interface DriftState {
 
 export function driftState(commit: Pick<Commit, "kind" | "tags">): DriftState {
   const drift = commit.kind === DRIFT_KIND;
-  const tags = commit.tags ?? [];
-  const reasonTag = drift ? tags.find((t) => t.name.startsWith(REASON_TAG_PREFIX)) : undefined;
+  // A tag without a name is skipped, never a fault.
+  const names = (commit.tags ?? []).flatMap((tag) => (typeof tag?.name === "string" ? [tag.name] : []));
+  const reasonTag = drift ? names.find((name) => name.startsWith(REASON_TAG_PREFIX)) : undefined;
   return {
     drift,
-    acknowledged: drift && tags.some((t) => t.name === DRIFT_ACKNOWLEDGED_TAG),
-    reason: reasonTag?.name.slice(REASON_TAG_PREFIX.length),
+    acknowledged: drift && names.includes(DRIFT_ACKNOWLEDGED_TAG),
+    reason: reasonTag?.slice(REASON_TAG_PREFIX.length),
   };
 }
 
@@ -52,6 +53,14 @@ export function acknowledgementReason(text: string): string | undefined {
 }
 
 const localDateTime = (value: Date | string) => new Date(value).toLocaleString();
+
+type LinkedChangeRequest = NonNullable<NonNullable<Commit["crCommits"]>[number]>["changeRequest"];
+
+/** The short label of a linked change request, "—" when the link carries neither id. */
+function linkedLabel(cr: LinkedChangeRequest): string {
+  if (typeof cr?.id !== "string" && typeof cr?.externalId !== "string") return "—";
+  return changeRequestShortLabel({ id: cr.id ?? "", externalId: cr.externalId });
+}
 
 function Centred({ children }: { children: ReactNode }) {
   return <div className="flex h-full items-center justify-center text-muted-foreground">{children}</div>;
@@ -273,13 +282,16 @@ export function CommitPage() {
 
         {commit.crCommits && commit.crCommits.length > 0 && (
           <Card title="Linked Change Requests">
-            {commit.crCommits.map(({ changeRequest: cr }, index) => (
-              <div key={`${cr.id}-${index}`} className="flex flex-wrap items-center gap-2">
-                <span className="font-medium">{changeRequestShortLabel(cr)}</span>
-                <span className="text-muted-foreground">{cr.title}</span>
-                <span className="rounded bg-muted px-1.5 py-0.5 text-xs">{cr.status}</span>
-              </div>
-            ))}
+            {commit.crCommits.map((link, index) => {
+              const cr = link?.changeRequest;
+              return (
+                <div key={index} className="flex flex-wrap items-center gap-2">
+                  <span className="font-medium">{linkedLabel(cr)}</span>
+                  {cr?.title && <span className="text-muted-foreground">{cr.title}</span>}
+                  {cr?.status && <span className="rounded bg-muted px-1.5 py-0.5 text-xs">{cr.status}</span>}
+                </div>
+              );
+            })}
           </Card>
         )}
 
@@ -287,8 +299,8 @@ export function CommitPage() {
           <Card title="Signatures">
             {commit.signatures.map((signature, index) => (
               <div key={index} className="flex items-center gap-2">
-                <span className="font-medium">{signature.roleCode}</span>
-                <span className="text-muted-foreground">{localDateTime(signature.signedAt)}</span>
+                <span className="font-medium">{signature?.roleCode || "—"}</span>
+                <span className="text-muted-foreground">{signature?.signedAt ? localDateTime(signature.signedAt) : "—"}</span>
               </div>
             ))}
           </Card>
