@@ -263,6 +263,42 @@ describe("drift acknowledgement", () => {
     expect(getCalls(server, "commit.acknowledgeDrift")).toEqual([{ commitId: "c4", reason: "both intended" }]);
     expect(child.tags).toEqual([]);
   });
+  it("leaves the form of another commit alone while an acknowledgement is under way", async () => {
+    const child = detail();
+    const parent = detail({ id: "c4", versionNo: 4n, message: "Earlier drift", parentCommit: null });
+    const server = commitServer([child, parent]);
+    const answers: (() => void)[] = [];
+    const ack = server.procedures;
+    acknowledgedAfter(server, { c5: child, c4: parent });
+    const record = ack["commit.acknowledgeDrift"] as (input: unknown) => unknown;
+    ack["commit.acknowledgeDrift"] = async (input: unknown) => {
+      await new Promise<void>((r) => answers.push(r));
+      return record(input);
+    };
+    await showCommit(server);
+    fireEvent.click(await screen.findByRole("button", { name: "Mark as Intentional" }));
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "child intended" } });
+    fireEvent.click(button("Confirm Acknowledgement"));
+    await waitFor(() => expect(answers).toHaveLength(1));
+    expect(button("Saving...").disabled).toBe(true);
+
+    fireEvent.click(screen.getByRole("link", { name: "Parent: v4" }));
+    expect(await screen.findByText("Earlier drift")).toBeTruthy();
+    expect(button("Confirm Acknowledgement").disabled).toBe(false);
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "parent intended" } });
+
+    answers[0]();
+    expect(await screen.findByText("Drift acknowledged", { selector: "[data-title]" })).toBeTruthy();
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("parent intended");
+    expect(button("Confirm Acknowledgement").disabled).toBe(false);
+    expect(child.tags).toEqual([{ name: "drift:acknowledged" }, { name: "reason: child intended" }]);
+    expect(parent.tags).toEqual([]);
+
+    // Back on the child, the page shows its acknowledgement; the parent's is still to come.
+    act(() => router.navigate!("/commits/c5"));
+    expect(await screen.findByText("child intended")).toBeTruthy();
+    expect(screen.queryByText(/Unacknowledged drift/)).toBeNull();
+  });
 });
 
 describe("restore", () => {

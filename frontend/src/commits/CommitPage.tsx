@@ -101,17 +101,30 @@ export function CommitPage() {
   const query = rpcApi.commit.get.useQuery({ id }, { enabled: id !== "" });
   const commit = query.data as Commit | undefined;
 
+  // An acknowledgement belongs to the commit it was sent for, though the user may have moved on.
+  const shownId = useRef(id);
+  useEffect(() => {
+    shownId.current = id;
+  }, [id]);
+  const [acknowledging, setAcknowledging] = useState<ReadonlySet<string>>(() => new Set());
+
   const acknowledge = rpcApi.commit.acknowledgeDrift.useMutation({
+    onMutate: (sent) => setAcknowledging((ids) => new Set(ids).add(sent.commitId)),
     onSuccess: (_answer, sent) => {
       toast.success("Drift acknowledged");
-      setFormOpen(false);
-      setReasonText("");
+      if (sent.commitId === shownId.current) {
+        setFormOpen(false);
+        setReasonText("");
+      }
       void utils.commit.get.invalidate({ id: sent.commitId });
     },
     onError: (error) => {
       toast.error(error.message);
     },
+    onSettled: (_answer, _error, sent) =>
+      setAcknowledging((ids) => new Set([...ids].filter((other) => other !== sent.commitId))),
   });
+  const saving = acknowledging.has(id);
 
   useEffect(() => {
     if (commit) document.title = `Commit ${versionLabel(commit.versionNo)} — quillBrace`;
@@ -197,11 +210,11 @@ export function CommitPage() {
                 </button>
                 <button
                   type="button"
-                  disabled={reasonToSend === undefined || acknowledge.isPending}
+                  disabled={reasonToSend === undefined || saving}
                   className="rounded-md bg-amber-600 px-3 py-1.5 text-sm text-white transition-colors hover:bg-amber-700 disabled:opacity-50"
                   onClick={() => reasonToSend !== undefined && acknowledge.mutate({ commitId: id, reason: reasonToSend })}
                 >
-                  {acknowledge.isPending ? "Saving..." : "Confirm Acknowledgement"}
+                  {saving ? "Saving..." : "Confirm Acknowledgement"}
                 </button>
               </div>
             </div>
