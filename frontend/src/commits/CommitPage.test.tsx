@@ -268,12 +268,12 @@ describe("drift acknowledgement", () => {
     const parent = detail({ id: "c4", versionNo: 4n, message: "Earlier drift", parentCommit: null });
     const server = commitServer([child, parent]);
     const answers: (() => void)[] = [];
-    const ack = server.procedures;
     acknowledgedAfter(server, { c5: child, c4: parent });
-    const record = ack["commit.acknowledgeDrift"] as (input: unknown) => unknown;
-    ack["commit.acknowledgeDrift"] = async (input: unknown) => {
+    const accept = server.procedures["commit.acknowledgeDrift"] as (input: unknown) => unknown;
+    // Each acknowledgement waits for the test to let its answer go.
+    server.procedures["commit.acknowledgeDrift"] = async (input: unknown) => {
       await new Promise<void>((r) => answers.push(r));
-      return record(input);
+      return accept(input);
     };
     await showCommit(server);
     fireEvent.click(await screen.findByRole("button", { name: "Mark as Intentional" }));
