@@ -19,7 +19,8 @@ export function CommitKindBadge({ kind, className = "" }: { kind: Commit["kind"]
 
 export function CommitTableView({ commits, laneMap }: CommitListProps) {
   return (
-    <div className="w-full overflow-hidden rounded-lg border border-border">
+    // In a narrow window the table scrolls sideways rather than cut its last columns.
+    <div className="w-full overflow-x-auto rounded-lg border border-border">
       <table className="w-full text-sm">
         <thead className="bg-muted/50 text-left text-xs text-muted-foreground">
           <tr>
