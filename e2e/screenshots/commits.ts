@@ -5,17 +5,16 @@
 //   make build JOBS=4
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/commits.ts [out-dir]'
 //
-// Writes commits-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots, ignored by git).
+// Writes commits-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/commits, ignored by git).
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { clickText, waitForMainText } from "../lib/commitPage";
 import { signIn, startDemoServer, waitForValue } from "../lib/demo";
-import { launch, pageOrigin, removeHome, repoRoot } from "../lib/harness";
+import { launch, pageOrigin, removeHome } from "../lib/harness";
+import { screenshotFolder } from "../lib/screenshots";
 import type { Session } from "../lib/webdriver";
 
-const outDir = process.argv[2] ?? join(repoRoot, "e2e/.artifacts/screenshots");
-mkdirSync(outDir, { recursive: true });
+const outDir = screenshotFolder("commits");
 
 // WebDriver's own screenshot never answers once the page has moved to another route in this
 // build, so the window is taken from the X display it is shown on.
