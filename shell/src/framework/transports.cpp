@@ -44,6 +44,16 @@ std::map<std::string, std::string> headers_from_json(const Json& headers) {
   return out;
 }
 
+// Headers that the web view adds to every request of the page's: they are no part of the call,
+// which the other transports carry without them.
+bool added_by_web_view(const std::string& name) {
+  static constexpr std::string_view kAdded[] = {"origin", "referer", "user-agent", "accept", "accept-language",
+                                                "accept-encoding", "content-length", "cookie", "host", "connection"};
+  for (auto added : kAdded)
+    if (name == added) return true;
+  return name.starts_with("sec-");
+}
+
 }  // namespace
 
 InvokeTransports::InvokeTransports(std::string page_origin, Dispatcher& dispatcher)
@@ -78,10 +88,11 @@ void InvokeTransports::scheme(platform::SchemeRequest request, platform::SchemeR
   if (path.starts_with(kIpcBase)) path.remove_prefix(kIpcBase.size());
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
   ipc.command = percent_decode(path);
+  auto origin = request.headers.find("origin");
+  ipc.origin = judge(origin == request.headers.end() ? std::string() : origin->second, request.committed_uri);
+  std::erase_if(request.headers, [](const auto& header) { return added_by_web_view(header.first); });
   ipc.headers = std::move(request.headers);
   if (request.body) ipc.body = std::move(request.body);
-  auto origin = ipc.headers.find("origin");
-  ipc.origin = judge(origin == ipc.headers.end() ? std::string() : origin->second, request.committed_uri);
   ipc.window_label = request.window_label;
   ipc.webview_label = request.window_label;
 
@@ -117,7 +128,7 @@ void InvokeTransports::channel(platform::ScriptMessage message, platform::Messag
   if (message.body) {
     ipc.body = platform::BodyReader([text = std::move(message.body), encoded](std::size_t limit) {
       if (!encoded) return text(limit);
-      auto read = text(limit / 3 * 4 + 4);
+      auto read = text((limit + 2) / 3 * 4);  // the longest base64 text of `limit` bytes
       if (read.status != platform::BodyRead::Status::ok) return read;
       auto bytes = unbase64(read.bytes);
       if (!bytes) return platform::BodyRead::failed(std::string(kMalformedMessage));
