@@ -1,7 +1,6 @@
 #include "framework/transports.hpp"
 
-#include <openssl/evp.h>
-
+#include "framework/base64.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/percent_encoding.hpp"
 #include "platform/committed_address.hpp"
@@ -9,26 +8,6 @@
 namespace qb::framework {
 
 namespace {
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
-std::optional<Bytes> unbase64(std::span<const std::uint8_t> text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out(text.size() / 4 * 3);
-  int written = EVP_DecodeBlock(out.data(), text.data(), static_cast<int>(text.size()));
-  if (written < 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') ++padding;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
-  out.resize(static_cast<std::size_t>(written) - padding);
-  return out;
-}
 
 // Header names of a call as the dispatcher reads them: lower case. A number or a truth value stands
 // for its text, as a header set from script would.
@@ -111,7 +90,7 @@ void InvokeTransports::scheme(platform::SchemeRequest request, platform::SchemeR
 void InvokeTransports::channel(platform::ScriptMessage message, platform::MessageResponder respond) {
   auto failed = [&respond](std::string_view text) {
     respond(Json{{"status", "error"}, {"contentType", "text/plain"},
-                 {"body", base64(Bytes(text.begin(), text.end()))}}.dump());
+                 {"body", base64_encode(Bytes(text.begin(), text.end()))}}.dump());
   };
   auto head = parse_bounded_json(message.head_json);
   if (!head || !head->is_object() || !head->value("command", Json()).is_string()) return failed(kMalformedMessage);
@@ -130,16 +109,16 @@ void InvokeTransports::channel(platform::ScriptMessage message, platform::Messag
       if (!encoded) return text(limit);
       auto read = text((limit + 2) / 3 * 4);  // the longest base64 text of `limit` bytes
       if (read.status != platform::BodyRead::Status::ok) return read;
-      auto bytes = unbase64(read.bytes);
-      if (!bytes) return platform::BodyRead::failed(std::string(kMalformedMessage));
+      auto bytes = base64_decode(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
+      if (!bytes.ok()) return platform::BodyRead::failed(std::string(kMalformedMessage));
       if (bytes->size() > limit) return platform::BodyRead::larger();
-      return platform::BodyRead::of(std::move(*bytes));
+      return platform::BodyRead::of(std::move(bytes).value());
     });
   }
 
   dispatcher_.dispatch(std::move(ipc), [respond = std::move(respond)](const IpcReply& reply) {
     respond(Json{{"status", reply.ok ? "ok" : "error"}, {"contentType", reply.content_type},
-                 {"body", base64(reply.body.bytes())}}.dump());
+                 {"body", base64_encode(reply.body.bytes())}}.dump());
   });
 }
 
