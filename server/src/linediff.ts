@@ -1,3 +1,16 @@
+/** How much work a request may still do; asked now and then by long computations. */
+export interface Budget {
+  exhausted(): boolean;
+}
+
+export const UNLIMITED: Budget = { exhausted: () => false };
+
+/** A budget that runs out `ms` milliseconds after it is made. */
+export function deadline(ms: number): Budget {
+  const end = performance.now() + ms;
+  return { exhausted: () => performance.now() >= end };
+}
+
 export function splitLines(text: string): string[] {
   if (text === "") return [];
   const lines = text.split(/\r\n|\n|\r/);
@@ -5,23 +18,68 @@ export function splitLines(text: string): string[] {
   return lines;
 }
 
+// Steps of the search between two looks at the clock.
+const STRIDE = 1 << 14;
+
 /**
- * Lines added and removed by the shortest edit between two texts (Myers'
- * O((n+m)·D) search, keeping only the furthest points per diagonal).
+ * Lines added and removed by the shortest edit between two texts, or null when
+ * the budget ran out first.
+ *
+ * A line that the other side does not hold at all can never be kept, so it is
+ * counted at once and left out of the search; so are a common head and tail.
+ * What remains goes to Myers' O((n+m)·D) search. Two texts with nothing in
+ * common thus cost a pass over their lines, not the square of them.
  */
-export function lineChangeCounts(oldText: string, newText: string): { added: number; removed: number } {
-  const a = splitLines(oldText);
-  const b = splitLines(newText);
+export function lineChangeCounts(oldText: string, newText: string, budget: Budget = UNLIMITED): { added: number; removed: number } | null {
+  const ids = new Map<string, number>();
+  const idsOf = (lines: string[]) => {
+    const out = new Int32Array(lines.length);
+    lines.forEach((line, i) => {
+      let id = ids.get(line);
+      if (id === undefined) ids.set(line, (id = ids.size));
+      out[i] = id;
+    });
+    return out;
+  };
+  const a0 = idsOf(splitLines(oldText));
+  const b0 = idsOf(splitLines(newText));
+
+  const inA = new Uint8Array(ids.size);
+  const inB = new Uint8Array(ids.size);
+  for (const id of a0) inA[id] = 1;
+  for (const id of b0) inB[id] = 1;
+  const a = a0.filter((id) => inB[id] === 1);
+  const b = b0.filter((id) => inA[id] === 1);
+  const onlyOld = a0.length - a.length;
+  const onlyNew = b0.length - b.length;
+
+  let start = 0;
+  let endA = a.length;
+  let endB = b.length;
+  while (start < endA && start < endB && a[start] === b[start]) start++;
+  while (endA > start && endB > start && a[endA - 1] === b[endB - 1]) {
+    endA--;
+    endB--;
+  }
+  const edit = shortestEdit(a.subarray(start, endA), b.subarray(start, endB), budget);
+  if (edit === null) return null;
+  return { added: edit.added + onlyNew, removed: edit.removed + onlyOld };
+}
+
+function shortestEdit(a: Int32Array, b: Int32Array, budget: Budget): { added: number; removed: number } | null {
   const n = a.length;
   const m = b.length;
+  if (n === 0 || m === 0) return { added: m, removed: n };
   const max = n + m;
   const offset = max + 1;
   const v = new Int32Array(2 * max + 3);
+  let work = 0;
   for (let d = 0; d <= max; d++) {
     for (let k = -d; k <= d; k += 2) {
       let x =
         k === -d || (k !== d && v[offset + k - 1]! < v[offset + k + 1]!) ? v[offset + k + 1]! : v[offset + k - 1]! + 1;
       let y = x - k;
+      const from = x;
       while (x < n && y < m && a[x] === b[y]) {
         x++;
         y++;
@@ -31,6 +89,11 @@ export function lineChangeCounts(oldText: string, newText: string): { added: num
         // d = removed + added, and n - removed = m - added (the common lines).
         const removed = (d + n - m) / 2;
         return { added: d - removed, removed };
+      }
+      work += 1 + x - from;
+      if (work >= STRIDE) {
+        work = 0;
+        if (budget.exhausted()) return null;
       }
     }
   }

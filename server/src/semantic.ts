@@ -1,4 +1,4 @@
-import { lineChangeCounts, splitLines } from "./linediff.js";
+import { lineChangeCounts, splitLines, UNLIMITED, type Budget } from "./linediff.js";
 import type { SemanticChange } from "./types.js";
 
 // A small reading of IEC 61131-3 structured text: enough to point a reviewer
@@ -15,18 +15,24 @@ export function isStructuredText(path: string): boolean {
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
-/** Findings for one file; a missing side means the file was added or removed. */
-export function semanticChanges(path: string, oldText: string | null, newText: string | null): SemanticChange[] {
+/**
+ * Findings for one file; a missing side means the file was added or removed.
+ * When the budget runs out the findings made so far are the answer: fewer, or
+ * none, rather than late.
+ */
+export function semanticChanges(path: string, oldText: string | null, newText: string | null, budget: Budget = UNLIMITED): SemanticChange[] {
   if (oldText === null && newText === null) return [];
   if (oldText === newText) return [];
-  if (isStructuredText(path)) return structuredTextChanges(oldText, newText);
-  return lineCountChanges(oldText, newText);
+  if (isStructuredText(path)) return structuredTextChanges(oldText, newText, budget);
+  return lineCountChanges(oldText, newText, budget);
 }
 
-function lineCountChanges(oldText: string | null, newText: string | null): SemanticChange[] {
+function lineCountChanges(oldText: string | null, newText: string | null, budget: Budget): SemanticChange[] {
   if (oldText === null) return [{ description: `File added (${plural(splitLines(newText!).length, "line")})`, dangerous: false }];
   if (newText === null) return [{ description: `File removed (${plural(splitLines(oldText).length, "line")})`, dangerous: false }];
-  const { added, removed } = lineChangeCounts(oldText, newText);
+  const counts = lineChangeCounts(oldText, newText, budget);
+  if (counts === null) return [];
+  const { added, removed } = counts;
   if (added === 0 && removed === 0) {
     return [{ description: "Only line endings or the final line break changed", dangerous: false }];
   }
@@ -255,7 +261,9 @@ function comparisons(code: string): Map<string, Comparison[]> {
   const byOperand = new Map<string, Comparison[]>();
   for (const { c } of found) {
     const key = c.operand.toLowerCase();
-    byOperand.set(key, [...(byOperand.get(key) ?? []), c]);
+    const list = byOperand.get(key);
+    if (list) list.push(c);
+    else byOperand.set(key, [c]);
   }
   return byOperand;
 }
@@ -278,11 +286,13 @@ function logicKind(text: string): string {
   return ESTOP_WORD.test(text) ? "emergency-stop logic" : "interlock logic";
 }
 
-function structuredTextChanges(oldText: string | null, newText: string | null): SemanticChange[] {
+function structuredTextChanges(oldText: string | null, newText: string | null, budget: Budget): SemanticChange[] {
   if (oldText === null || newText === null) return wholeFileChange(oldText, newText);
-  const before = parseStructuredText(oldText);
-  const after = parseStructuredText(newText);
   const changes: SemanticChange[] = [];
+  const before = parseStructuredText(oldText);
+  if (budget.exhausted()) return changes;
+  const after = parseStructuredText(newText);
+  if (budget.exhausted()) return changes;
 
   // Forced outputs and bypassed safety signals.
   const forcedBefore = forcedSignals(before);
@@ -294,6 +304,7 @@ function structuredTextChanges(oldText: string | null, newText: string | null): 
     changes.push({ description: `${what} ${f.target} forced to ${f.value}`, dangerous: true });
     reported.add(f.clause.key);
   }
+  if (budget.exhausted()) return changes;
 
   // Interlock and emergency-stop logic.
   const safetyBefore = before.clauses.filter((c) => identifiers(c.text).some(isSafetyName));
@@ -305,9 +316,29 @@ function structuredTextChanges(oldText: string | null, newText: string | null): 
   const lostIn = (c: Clause) =>
     [...new Set(identifiers(c.text))].filter((id) => isSafetyName(id) && (refsAfter.get(id) ?? 0) < (refsBefore.get(id) ?? 0));
   const used = new Set<Clause>();
+  // Positions of the added clauses by the safety names they hold, so that a removed clause finds
+  // its partner (the earliest unused added clause sharing a name) without a scan of them all.
+  const addedAt = new Map<string, { at: number[]; next: number }>();
+  addedSafety.forEach((a, at) => {
+    for (const id of new Set(identifiers(a.text).filter(isSafetyName))) {
+      const entry = addedAt.get(id);
+      if (entry) entry.at.push(at);
+      else addedAt.set(id, { at: [at], next: 0 });
+    }
+  });
+  const partnerOf = (r: Clause): Clause | undefined => {
+    let best = Infinity;
+    for (const id of new Set(identifiers(r.text).filter(isSafetyName))) {
+      const entry = addedAt.get(id);
+      if (!entry) continue;
+      while (entry.next < entry.at.length && used.has(addedSafety[entry.at[entry.next]!]!)) entry.next++;
+      if (entry.next < entry.at.length) best = Math.min(best, entry.at[entry.next]!);
+    }
+    return best === Infinity ? undefined : addedSafety[best];
+  };
   for (const r of removedSafety) {
-    const ids = new Set(identifiers(r.text).filter(isSafetyName));
-    const partner = addedSafety.find((a) => !used.has(a) && identifiers(a.text).some((id) => ids.has(id)));
+    if (budget.exhausted()) return changes;
+    const partner = partnerOf(r);
     const lost = lostIn(r);
     if (partner) {
       used.add(partner);
@@ -326,6 +357,8 @@ function structuredTextChanges(oldText: string | null, newText: string | null): 
     if (!used.has(a)) changes.push({ description: `Added ${logicKind(a.text)}: ${a.text}`, dangerous: false });
   }
 
+  if (budget.exhausted()) return changes;
+
   // Timer presets set in calls or by assignment.
   const timersBefore = timerPresets(before.code);
   for (const [key, t] of timerPresets(after.code)) {
@@ -337,6 +370,8 @@ function structuredTextChanges(oldText: string | null, newText: string | null): 
       });
     }
   }
+
+  if (budget.exhausted()) return changes;
 
   // Comparison limits, paired per operand in order of appearance.
   const cmpBefore = comparisons(before.code);
@@ -359,6 +394,8 @@ function structuredTextChanges(oldText: string | null, newText: string | null): 
       for (const s of shownB) if (!shownA.has(s)) changes.push({ description: `Comparison added: ${s}`, dangerous: false });
     }
   }
+
+  if (budget.exhausted()) return changes;
 
   // Declarations.
   const added: string[] = [];
@@ -392,12 +429,12 @@ function structuredTextChanges(oldText: string | null, newText: string | null): 
     }
   }
 
-  if (changes.length === 0) {
+  if (changes.length === 0 && !budget.exhausted()) {
     if (sameLogic(before, after)) {
       changes.push({ description: "Only layout or comments changed", dangerous: false });
     } else {
-      const { added: a, removed: r } = lineChangeCounts(oldText, newText);
-      changes.push({ description: `Logic changed: ${plural(a, "line")} added, ${plural(r, "line")} removed`, dangerous: false });
+      const counts = lineChangeCounts(oldText, newText, budget);
+      if (counts) changes.push({ description: `Logic changed: ${plural(counts.added, "line")} added, ${plural(counts.removed, "line")} removed`, dangerous: false });
     }
   }
   return changes;
