@@ -1,14 +1,37 @@
-/** How much work a request may still do; asked now and then by long computations. */
-export interface Budget {
-  exhausted(): boolean;
+/** Thrown by a spent budget; whoever set the budget answers with what was found before. */
+export class OutOfBudget extends Error {
+  constructor() {
+    super("The work budget of this request is spent");
+  }
 }
 
-export const UNLIMITED: Budget = { exhausted: () => false };
+// Steps between two looks at the clock.
+const STRIDE = 4096;
 
-/** A budget that runs out `ms` milliseconds after it is made. */
-export function deadline(ms: number): Budget {
-  const end = performance.now() + ms;
-  return { exhausted: () => performance.now() >= end };
+/**
+ * How much work one request may do on the event loop: a time, and for tests a
+ * number of steps. Long loops spend on it as they go.
+ */
+export class Budget {
+  private readonly end: number;
+  private readonly maxSteps: number;
+  private steps = 0;
+  private sinceClock = 0;
+
+  constructor(limit: { ms?: number; steps?: number } = {}) {
+    this.end = limit.ms === undefined ? Infinity : performance.now() + limit.ms;
+    this.maxSteps = limit.steps ?? Infinity;
+  }
+
+  spend(work = 1): void {
+    this.steps += work;
+    this.sinceClock += work;
+    if (this.steps > this.maxSteps) throw new OutOfBudget();
+    if (this.sinceClock >= STRIDE) {
+      this.sinceClock = 0;
+      if (performance.now() >= this.end) throw new OutOfBudget();
+    }
+  }
 }
 
 export function splitLines(text: string): string[] {
@@ -18,22 +41,20 @@ export function splitLines(text: string): string[] {
   return lines;
 }
 
-// Steps of the search between two looks at the clock.
-const STRIDE = 1 << 14;
-
 /**
- * Lines added and removed by the shortest edit between two texts, or null when
- * the budget ran out first.
+ * Lines added and removed by the shortest edit between two texts; throws
+ * OutOfBudget when the budget runs out first.
  *
  * A line that the other side does not hold at all can never be kept, so it is
  * counted at once and left out of the search; so are a common head and tail.
  * What remains goes to Myers' O((n+m)·D) search. Two texts with nothing in
  * common thus cost a pass over their lines, not the square of them.
  */
-export function lineChangeCounts(oldText: string, newText: string, budget: Budget = UNLIMITED): { added: number; removed: number } | null {
+export function lineChangeCounts(oldText: string, newText: string, budget = new Budget()): { added: number; removed: number } {
   const ids = new Map<string, number>();
   const idsOf = (lines: string[]) => {
     const out = new Int32Array(lines.length);
+    budget.spend(lines.length);
     lines.forEach((line, i) => {
       let id = ids.get(line);
       if (id === undefined) ids.set(line, (id = ids.size));
@@ -62,18 +83,16 @@ export function lineChangeCounts(oldText: string, newText: string, budget: Budge
     endB--;
   }
   const edit = shortestEdit(a.subarray(start, endA), b.subarray(start, endB), budget);
-  if (edit === null) return null;
   return { added: edit.added + onlyNew, removed: edit.removed + onlyOld };
 }
 
-function shortestEdit(a: Int32Array, b: Int32Array, budget: Budget): { added: number; removed: number } | null {
+function shortestEdit(a: Int32Array, b: Int32Array, budget: Budget): { added: number; removed: number } {
   const n = a.length;
   const m = b.length;
   if (n === 0 || m === 0) return { added: m, removed: n };
   const max = n + m;
   const offset = max + 1;
   const v = new Int32Array(2 * max + 3);
-  let work = 0;
   for (let d = 0; d <= max; d++) {
     for (let k = -d; k <= d; k += 2) {
       let x =
@@ -90,11 +109,7 @@ function shortestEdit(a: Int32Array, b: Int32Array, budget: Budget): { added: nu
         const removed = (d + n - m) / 2;
         return { added: d - removed, removed };
       }
-      work += 1 + x - from;
-      if (work >= STRIDE) {
-        work = 0;
-        if (budget.exhausted()) return null;
-      }
+      budget.spend(1 + x - from);
     }
   }
   return { added: m, removed: n };

@@ -1,7 +1,7 @@
 import { createHash, randomUUID } from "node:crypto";
 import type { Db } from "./db.js";
 import { badRequest, conflict, notFound } from "./errors.js";
-import { deadline } from "./linediff.js";
+import { Budget } from "./linediff.js";
 import { semanticChanges } from "./semantic.js";
 import type { VersionControlService } from "./service.js";
 import {
@@ -782,6 +782,6 @@ export class SqliteService implements VersionControlService {
     const oldText = oldSha === undefined ? null : this.blobText(oldSha).content;
     const newText = newSha === undefined ? null : this.blobText(newSha).content;
     // The analysis runs on the event loop that serves everyone: it gets a bounded slice of it.
-    return { path, changes: semanticChanges(path, oldText, newText, deadline(SEMANTIC_DIFF_MS)) };
+    return { path, changes: semanticChanges(path, oldText, newText, new Budget({ ms: SEMANTIC_DIFF_MS })) };
   }
 }
