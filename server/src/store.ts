@@ -99,7 +99,7 @@ interface ChangeRequestRow {
 }
 
 /** The time one semantic analysis may hold the event loop; its findings so far are the answer then. */
-const SEMANTIC_DIFF_MS = 80;
+const SEMANTIC_DIFF_MS = 70;
 
 export const INACTIVE_CR_STATUSES = ["closed", "rejected"];
 
