@@ -1,3 +1,4 @@
+import { randomBytes } from "node:crypto";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -70,6 +71,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   const db = openDatabase(settings.dbPath);
   const service = new SqliteService(db, seedDemoData);
   await ensureDemoUsers(service, settings);
+  const dummyHash = await hashPassword(randomBytes(16).toString("hex"));
   const sessions = new Sessions(service, resolveSigningKey(settings.signingKey, settings.dataDir || undefined), settings.tokenLifetimeSeconds);
 
   const rpc = createHTTPHandler({
@@ -88,7 +90,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   const route = async (req: IncomingMessage, res: ServerResponse) => {
     const path = new URL(req.url ?? "/", "http://localhost").pathname;
     if (path.startsWith(RPC_PREFIX)) return rpc(req, res);
-    if (path === "/api/auth/desktop-login") return handleLogin(req, res, service, sessions);
+    if (path === "/api/auth/desktop-login") return handleLogin(req, res, service, sessions, dummyHash);
     if (path === "/api/agent/sync") return handleUpload(req, res, service, sessions, settings.uploadLimitBytes, spoolRoot);
     sendJson(res, 404, { error: `Not found: ${path}` });
   };
