@@ -10,6 +10,7 @@ import type { Sessions } from "./session.js";
 import type { SqliteService } from "./store.js";
 
 const MAX_FIELD_BYTES = 64 * 1024;
+const NO_FILE_NAME = "A file part of the upload has no file name";
 const ACCEPTED_KINDS = ["baseline"] as const;
 
 class UploadRefused extends Error {
@@ -165,13 +166,17 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
 
     bb.on("field", (name, value, info) => {
       partsRead++;
-      if (name === "file") return fail(400, "A file part of the upload has no file name");
+      if (name === "file") return fail(400, NO_FILE_NAME);
       if (info.valueTruncated || info.nameTruncated) return fail(413, `Form field ${name} is too long`);
       fields.set(name, value);
     });
 
     bb.on("file", (name, stream, info) => {
       partsRead++;
+      if (name === "file" && info.filename === undefined) {
+        stream.resume();
+        return fail(400, NO_FILE_NAME);
+      }
       // The form encoding writes these three characters of a file name as escapes.
       const path = (info.filename ?? "").replace(/%(22|0D|0A)/gi, (_m, hex: string) => String.fromCharCode(parseInt(hex, 16)));
       if (name !== "file") {

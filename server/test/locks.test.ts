@@ -1,15 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningServer } from "../src/server.js";
-import { demoMachine, login, REVIEWER, rpcClient, rpcError, signedIn, start, type Client } from "./helpers.js";
+import { demoMachine, importForm as form, login, REVIEWER, rpcClient, rpcError, signedIn, start, type Client } from "./helpers.js";
 
-function importForm(deviceId: string, files: [string, string][]): FormData {
-  const form = new FormData();
-  form.append("deviceId", deviceId);
-  form.append("message", "Desktop import — test");
-  form.append("kind", "baseline");
-  for (const [name, content] of files) form.append("file", new Blob([content], { type: "application/octet-stream" }), name);
-  return form;
-}
+const importForm = (deviceId: string, files: [string, string][]) => form(deviceId, "test", files);
 
 async function uploadAs(server: RunningServer, token: string, form: FormData) {
   const res = await fetch(`${server.url}/api/agent/sync`, { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: form });

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningServer } from "../src/server.js";
-import { demoMachine, rpcError, signedIn, start, type Client } from "./helpers.js";
+import { demoMachine, importForm, rpcError, signedIn, start, type Client } from "./helpers.js";
 
 interface UploadAnswer {
   fileCount?: number;
@@ -13,14 +13,22 @@ interface UploadAnswer {
   error?: string;
 }
 
-function importForm(deviceId: string, machineName: string, files: [string, string | Uint8Array][]): FormData {
-  const form = new FormData();
-  form.append("deviceId", deviceId);
-  form.append("message", `Desktop import — ${machineName}`);
-  form.append("kind", "baseline");
-  for (const [name, content] of files) form.append("file", new Blob([content], { type: "application/octet-stream" }), name);
-  return form;
+
+const RAW_BOUNDARY = "----qbtest";
+
+/** A form written by hand, for headers no form encoder would write: the device and the file parts' dispositions. */
+function rawForm(deviceId: string, files: { disposition: string; content: string }[]): string {
+  return [
+    `--${RAW_BOUNDARY}`,
+    'Content-Disposition: form-data; name="deviceId"',
+    "",
+    deviceId,
+    ...files.flatMap((f) => [`--${RAW_BOUNDARY}`, `Content-Disposition: ${f.disposition}`, "Content-Type: application/octet-stream", "", f.content]),
+    `--${RAW_BOUNDARY}--`,
+    "",
+  ].join("\r\n");
 }
+const RAW_TYPE = { "Content-Type": `multipart/form-data; boundary=${RAW_BOUNDARY}` };
 
 describe("project folder import", () => {
   let server: RunningServer;
@@ -114,21 +122,8 @@ describe("project folder import", () => {
 
   it("refuses a file name with a NUL character", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "NUL test", deviceKind: "plc" });
-    const boundary = "----qbtest";
-    const body = [
-      `--${boundary}`,
-      'Content-Disposition: form-data; name="deviceId"',
-      "",
-      target.deviceId,
-      `--${boundary}`,
-      'Content-Disposition: form-data; name="file"; filename="a\0b.st"',
-      "Content-Type: application/octet-stream",
-      "",
-      "x",
-      `--${boundary}--`,
-      "",
-    ].join("\r\n");
-    const { status, body: answer } = await upload(body, { "Content-Type": `multipart/form-data; boundary=${boundary}` });
+    const body = rawForm(target.deviceId, [{ disposition: 'form-data; name="file"; filename="a\0b.st"', content: "x" }]);
+    const { status, body: answer } = await upload(body, RAW_TYPE);
     expect(status).toBe(400);
     expect(answer.error).toBeTruthy();
     expect(await headOf(target.deviceId)).toBeNull();
@@ -222,24 +217,11 @@ describe("project folder import", () => {
     ["no file name", "", /no file name/],
   ])("refuses a file part with %s rather than leave it out", async (_case, filename, message) => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: `Raw ${_case}`, deviceKind: "plc" });
-    const boundary = "----qbraw";
-    const body = [
-      `--${boundary}`,
-      'Content-Disposition: form-data; name="deviceId"',
-      "",
-      target.deviceId,
-      `--${boundary}`,
-      'Content-Disposition: form-data; name="file"; filename="good.st"',
-      "",
-      "ok",
-      `--${boundary}`,
-      `Content-Disposition: form-data; name="file"${filename ? `; ${filename}` : ""}`,
-      "",
-      "x",
-      `--${boundary}--`,
-      "",
-    ].join("\r\n");
-    const answer = await upload(body, { "Content-Type": `multipart/form-data; boundary=${boundary}` });
+    const body = rawForm(target.deviceId, [
+      { disposition: 'form-data; name="file"; filename="good.st"', content: "ok" },
+      { disposition: `form-data; name="file"${filename ? `; ${filename}` : ""}`, content: "x" },
+    ]);
+    const answer = await upload(body, RAW_TYPE);
     expect(answer.status).toBe(400);
     expect(answer.body.error).toMatch(message);
     expect(await headOf(target.deviceId)).toBeNull();
