@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningServer } from "../src/server.js";
-import { demoMachine, importForm as form, login, REVIEWER, rpcClient, rpcError, signedIn, start, type Client } from "./helpers.js";
+import { demoMachine, importForm as dialogForm, login, REVIEWER, rpcClient, rpcError, signedIn, start, type Client } from "./helpers.js";
 
-const importForm = (deviceId: string, files: [string, string][]) => form(deviceId, "test", files);
+const importForm = (deviceId: string, files: [string, string][]) => dialogForm(deviceId, "test", files);
 
 async function uploadAs(server: RunningServer, token: string, form: FormData) {
   const res = await fetch(`${server.url}/api/agent/sync`, { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: form });
