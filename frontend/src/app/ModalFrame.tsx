@@ -83,7 +83,7 @@ export function ModalFrame({ title, onClose, onEscape, onBackdropClick, backdrop
       if (event.shiftKey && (active === first || active === panel || !panel.contains(active))) {
         event.preventDefault();
         last.focus();
-      } else if (!event.shiftKey && (active === last || !panel.contains(active))) {
+      } else if (!event.shiftKey && (active === last || active === panel || !panel.contains(active))) {
         event.preventDefault();
         first.focus();
       }
