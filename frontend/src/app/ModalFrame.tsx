@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, type ReactNode } from "react";
+import type { LucideIcon } from "lucide-react";
 import { DialogCloseButton } from "./DialogCloseButton";
 
 export interface ModalFrameProps {
@@ -122,5 +123,46 @@ export function ModalFrame({ title, onClose, onEscape, onBackdropClick, backdrop
         {children}
       </div>
     </div>
+  );
+}
+
+export interface ModalFooterProps {
+  /** The last attempt's failure, shown above the buttons. */
+  error: string | undefined;
+  onCancel(): void;
+  submitIcon: LucideIcon;
+  submitLabel: string;
+  submitDisabled: boolean;
+  onSubmit(): void;
+}
+
+/** The foot of a form dialog: the last failure, then "Cancel" and the dialog's own action at the right. */
+export function ModalFooter({ error, onCancel, submitIcon: Icon, submitLabel, submitDisabled, onSubmit }: ModalFooterProps) {
+  return (
+    <>
+      {error !== undefined && (
+        <p role="alert" className="rounded-md bg-destructive/10 px-3 py-2 text-sm text-destructive">
+          {error}
+        </p>
+      )}
+      <div className="flex justify-end gap-2">
+        <button
+          type="button"
+          className="rounded-md border border-border bg-muted px-4 py-2 text-sm font-medium transition-colors hover:bg-accent"
+          onClick={onCancel}
+        >
+          Cancel
+        </button>
+        <button
+          type="button"
+          disabled={submitDisabled}
+          className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-50"
+          onClick={onSubmit}
+        >
+          <Icon className="h-4 w-4" aria-hidden="true" />
+          {submitLabel}
+        </button>
+      </div>
+    </>
   );
 }

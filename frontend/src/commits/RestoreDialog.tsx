@@ -2,7 +2,7 @@ import { useState } from "react";
 import { RotateCcw } from "lucide-react";
 import { rpcApi } from "../auth/rpcApi";
 import { changeRequestLabel } from "../machine/records";
-import { ModalFrame } from "../app/ModalFrame";
+import { ModalFooter, ModalFrame } from "../app/ModalFrame";
 import { Select } from "../app/Select";
 
 export interface RestoreDialogProps {
@@ -40,29 +40,14 @@ export function RestoreDialog({ commitId, machineId, onClose, onSuccess }: Resto
           ))}
         </Select>
       </div>
-      {restore.error && !restore.isPending && (
-        <p role="alert" className="rounded-md bg-destructive/10 px-3 py-2 text-sm text-destructive">
-          {restore.error.message}
-        </p>
-      )}
-      <div className="flex justify-end gap-2">
-        <button
-          type="button"
-          className="rounded-md border border-border px-4 py-2 text-sm transition-colors hover:bg-accent hover:text-accent-foreground"
-          onClick={onClose}
-        >
-          Cancel
-        </button>
-        <button
-          type="button"
-          disabled={crId === "" || restore.isPending}
-          className="inline-flex items-center gap-1.5 rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-50"
-          onClick={() => restore.mutate({ commitId, crId })}
-        >
-          <RotateCcw className="h-4 w-4" aria-hidden="true" />
-          {restore.isPending ? "Restoring..." : "Restore"}
-        </button>
-      </div>
+      <ModalFooter
+        error={restore.isPending ? undefined : restore.error?.message}
+        onCancel={onClose}
+        submitIcon={RotateCcw}
+        submitLabel={restore.isPending ? "Restoring..." : "Restore"}
+        submitDisabled={crId === "" || restore.isPending}
+        onSubmit={() => restore.mutate({ commitId, crId })}
+      />
     </ModalFrame>
   );
 }

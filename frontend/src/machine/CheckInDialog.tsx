@@ -5,7 +5,7 @@ import { rpcApi } from "../auth/rpcApi";
 import { deleteDraft, loadDraft, saveDraft, type CheckInDraft } from "./drafts";
 import { changeRequestLabel } from "./records";
 import { readWorkingFiles, type CheckInFile } from "./workingFolder";
-import { ModalFrame } from "../app/ModalFrame";
+import { ModalFooter, ModalFrame } from "../app/ModalFrame";
 import { fieldClass, Select } from "../app/Select";
 
 export interface CheckInDialogProps {
@@ -274,30 +274,14 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
         />
       </Field>
 
-      {checkin.error && (
-        <p role="alert" className="rounded-md bg-destructive/10 px-3 py-2 text-sm text-destructive">
-          {checkin.error.message}
-        </p>
-      )}
-
-      <div className="flex justify-end gap-2">
-        <button
-          type="button"
-          className="rounded-md border border-border bg-muted px-4 py-2 text-sm font-medium transition-colors hover:bg-accent"
-          onClick={onClose}
-        >
-          Cancel
-        </button>
-        <button
-          type="button"
-          disabled={!canSubmit}
-          className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-50"
-          onClick={submit}
-        >
-          <Upload className="h-4 w-4" aria-hidden="true" />
-          {checkin.isPending ? "Submitting..." : "Submit Check-in"}
-        </button>
-      </div>
+      <ModalFooter
+        error={checkin.error?.message}
+        onCancel={onClose}
+        submitIcon={Upload}
+        submitLabel={checkin.isPending ? "Submitting..." : "Submit Check-in"}
+        submitDisabled={!canSubmit}
+        onSubmit={submit}
+      />
     </ModalFrame>
   );
 }
