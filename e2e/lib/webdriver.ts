@@ -72,6 +72,15 @@ export class Session {
     const id = await this.element(selector, timeoutMs);
     await this.call<null>("POST", `/element/${id}/click`, {});
   }
+  /** Scripts and look-ups act in the frame of this iframe element, until `switchToTop`. */
+  async switchToFrame(selector: string, timeoutMs = 5000) {
+    await this.element(selector, timeoutMs);
+    const element = await this.call<Record<string, string>>("POST", "/element", { using: "css selector", value: selector });
+    await this.call<null>("POST", "/frame", { id: element });
+  }
+  switchToTop() {
+    return this.call<null>("POST", "/frame", { id: null });
+  }
   async type(selector: string, text: string, timeoutMs = 5000) {
     const id = await this.element(selector, timeoutMs);
     await this.call<null>("POST", `/element/${id}/value`, { text });

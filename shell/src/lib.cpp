@@ -55,7 +55,7 @@ void run() { run_with(RunOptions{}); }
 
 void run_with(const RunOptions& options) {
   // 1. The builder: a fresh invoke key and the bridge script that carries it.
-  auto key = draw_invoke_key();
+  auto key = options.invoke_key.empty() ? draw_invoke_key() : Result<std::string>(options.invoke_key);
   if (!key.ok()) fail_start("error while running application: " + key.error());
   std::string bridge = framework::render_bridge_script(*key, "linux", framework::kChannelFetchCommand);
 
