@@ -48,6 +48,9 @@ export class Session {
   windowRect() {
     return this.call<Rect>("GET", "/window/rect");
   }
+  setWindowRect(rect: Partial<Rect>) {
+    return this.call<Rect>("POST", "/window/rect", rect);
+  }
   /** Runs a function body in the page; `arguments` holds `args`. */
   execute<T>(script: string, args: unknown[] = []) {
     return this.call<T>("POST", "/execute/sync", { script, args });

@@ -153,6 +153,30 @@ describe("commit page", () => {
   });
 });
 
+describe("missing nested parts", () => {
+  // Each one of these once emptied the whole window.
+  it.each([
+    ["a linked change request that is null", { crCommits: [{ changeRequest: null }, { changeRequest: { id: "0a1b2c3d4e5f", title: "Kept", status: "open" } }] }, "Linked Change Requests", ["—", "0a1b2c3dKeptopen"]],
+    ["a link without its change request", { crCommits: [{}] }, "Linked Change Requests", ["—"]],
+    ["a change request without id, title or status", { crCommits: [{ changeRequest: { externalId: null } }] }, "Linked Change Requests", ["—"]],
+    ["a signature without roleCode", { signatures: [{ signedAt: new Date("2026-01-02T10:00:00Z") }] }, "Signatures", [`—${new Date("2026-01-02T10:00:00Z").toLocaleString()}`]],
+    ["a signature that is null", { signatures: [null] }, "Signatures", ["——"]],
+    ["a tag without name", { tags: [{}, { name: "drift:acknowledged" }, { name: null }, { name: "reason: still read" }] }, undefined, []],
+    ["a tag that is null", { tags: [null, { name: "drift:acknowledged" }, { name: "reason: still read" }] }, undefined, []],
+    ["a parent without its version and hash", { parentCommit: { id: "c4" } }, "Version Chain", ["Parent: v (—)"]],
+  ])("%s still shows the page", async (_name, overrides, card, lines) => {
+    await showCommit(commitServer([detail({ id: "c7", message: "Odd commit", ...overrides })]), "c7");
+    expect(await screen.findByText("Odd commit")).toBeTruthy();
+    if (card === undefined) {
+      expect(screen.getByText("Drift acknowledged")).toBeTruthy();
+      expect(screen.getByText("still read")).toBeTruthy();
+      return;
+    }
+    const rows = [...screen.getByText(card).nextElementSibling!.children].map((row) => row.textContent);
+    expect(rows).toEqual(lines);
+  });
+});
+
 describe("drift acknowledgement", () => {
   const acknowledgedAfter = (server: FakeServer, commits: Record<string, Record<string, unknown>>) => {
     server.procedures["commit.acknowledgeDrift"] = (input: unknown) => {
@@ -238,6 +262,42 @@ describe("drift acknowledgement", () => {
     await screen.findByText("both intended");
     expect(getCalls(server, "commit.acknowledgeDrift")).toEqual([{ commitId: "c4", reason: "both intended" }]);
     expect(child.tags).toEqual([]);
+  });
+  it("leaves the form of another commit alone while an acknowledgement is under way", async () => {
+    const child = detail();
+    const parent = detail({ id: "c4", versionNo: 4n, message: "Earlier drift", parentCommit: null });
+    const server = commitServer([child, parent]);
+    const answers: (() => void)[] = [];
+    acknowledgedAfter(server, { c5: child, c4: parent });
+    const accept = server.procedures["commit.acknowledgeDrift"] as (input: unknown) => unknown;
+    // Each acknowledgement waits for the test to let its answer go.
+    server.procedures["commit.acknowledgeDrift"] = async (input: unknown) => {
+      await new Promise<void>((r) => answers.push(r));
+      return accept(input);
+    };
+    await showCommit(server);
+    fireEvent.click(await screen.findByRole("button", { name: "Mark as Intentional" }));
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "child intended" } });
+    fireEvent.click(button("Confirm Acknowledgement"));
+    await waitFor(() => expect(answers).toHaveLength(1));
+    expect(button("Saving...").disabled).toBe(true);
+
+    fireEvent.click(screen.getByRole("link", { name: "Parent: v4" }));
+    expect(await screen.findByText("Earlier drift")).toBeTruthy();
+    expect(button("Confirm Acknowledgement").disabled).toBe(false);
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "parent intended" } });
+
+    answers[0]();
+    expect(await screen.findByText("Drift acknowledged", { selector: "[data-title]" })).toBeTruthy();
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("parent intended");
+    expect(button("Confirm Acknowledgement").disabled).toBe(false);
+    expect(child.tags).toEqual([{ name: "drift:acknowledged" }, { name: "reason: child intended" }]);
+    expect(parent.tags).toEqual([]);
+
+    // Back on the child, the page shows its acknowledgement; the parent's is still to come.
+    act(() => router.navigate!("/commits/c5"));
+    expect(await screen.findByText("child intended")).toBeTruthy();
+    expect(screen.queryByText(/Unacknowledged drift/)).toBeNull();
   });
 });
 
