@@ -351,6 +351,42 @@ describe("restore", () => {
     expect(router.path).toBe("/commits/c5");
   });
 
+  it("holds the keyboard while open and closes when the page moves to another commit", async () => {
+    const server = commitServer([detail(), detail({ id: "c4", versionNo: 4n, kind: "manual", message: "Parent work", parentCommit: null })], {
+      "cr.listByMachine": changeRequests,
+      "commit.restore": () => ({ commitId: "c6", versionNo: 6n }),
+    });
+    await showCommit(server);
+    const opener = await screen.findByRole("button", { name: "Restore" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog", { name: "Restore Commit" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    const parentLink = screen.getByRole("link", { name: "Parent: v4" });
+    expect(parentLink.closest("[inert]")).not.toBeNull();
+    expect(screen.getByRole("navigation", { name: "Breadcrumb" }).closest("[inert]")).not.toBeNull();
+    const select = within(dialog).getByLabelText("Change Request") as HTMLSelectElement;
+    await waitFor(() => expect(select.options).toHaveLength(3));
+    fireEvent.change(select, { target: { value: "0a1b2c3d4e5f6071" } });
+
+    // However the page gets there, the parent's page shows without the dialog of v5.
+    act(() => router.navigate!("/commits/c4"));
+    expect(await screen.findByText("Parent work")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.querySelector("[inert]")).toBeNull();
+    act(() => router.navigate!(-1));
+    expect(await screen.findByText("Backup found changes made without a change request")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(getCalls(server, "commit.restore")).toEqual([]);
+
+    // Opened again on v5, it restores v5; closing gives the focus back to its opener.
+    button("Restore").focus();
+    fireEvent.click(button("Restore"));
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    expect(document.activeElement).toBe(button("Restore"));
+  });
+
   it("offers nothing to choose for a commit without a known machine, and closes only by its buttons", async () => {
     const server = commitServer([detail({ component: { name: "Orphan", kind: "plc", device: null } })], { "cr.listByMachine": changeRequests });
     await showCommit(server);

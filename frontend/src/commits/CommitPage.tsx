@@ -93,7 +93,10 @@ export function CommitPage() {
   // Kept while moving between commits: the page stays mounted and only `id` changes.
   const [formOpen, setFormOpen] = useState(false);
   const [reasonText, setReasonText] = useState("");
-  const [restoreOpen, setRestoreOpen] = useState(false);
+  // The commit the restore dialog was opened on: moving to another commit closes it, so that it
+  // never restores a commit other than the one it was opened on.
+  const [restoreFor, setRestoreFor] = useState<string | undefined>();
+  if (restoreFor !== undefined && restoreFor !== id) setRestoreFor(undefined);
   const reasonField = useRef<HTMLTextAreaElement>(null);
   const focusTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(focusTimer.current), []);
@@ -245,7 +248,7 @@ export function CommitPage() {
         <button
           type="button"
           className="inline-flex items-center gap-1.5 rounded-md border border-border px-3 py-1.5 text-sm transition-colors hover:bg-accent hover:text-accent-foreground"
-          onClick={() => setRestoreOpen(true)}
+          onClick={() => setRestoreFor(id)}
         >
           <RotateCcw className="h-4 w-4" aria-hidden="true" />
           Restore
@@ -320,13 +323,13 @@ export function CommitPage() {
         )}
       </div>
 
-      {restoreOpen && (
+      {restoreFor === id && (
         <RestoreDialog
           commitId={commit.id}
           machineId={machineId}
-          onClose={() => setRestoreOpen(false)}
+          onClose={() => setRestoreFor(undefined)}
           onSuccess={(newId) => {
-            setRestoreOpen(false);
+            setRestoreFor(undefined);
             navigate(`/commits/${newId}`);
           }}
         />
