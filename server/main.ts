@@ -1,4 +1,4 @@
-import { loadSettings, SettingsError } from "./src/settings.js";
+import { loadSettings, SettingsError, startupLines } from "./src/settings.js";
 import { startServer } from "./src/server.js";
 
 let settings;
@@ -13,15 +13,7 @@ try {
 }
 
 const server = await startServer(settings);
-process.stdout.write(
-  [
-    `quillBrace stand-in server listening on ${server.url}`,
-    `  database: ${settings.dbPath}`,
-    `  demo users (password "${settings.demoPassword}"):`,
-    ...settings.demoUsers.map((u) => `    ${u.email}  (${u.name}; ${u.roles.join(", ")})`),
-    "",
-  ].join("\n"),
-);
+process.stdout.write([...startupLines(server.url, settings), ""].join("\n"));
 
 let stopping = false;
 const stop = () => {

@@ -77,7 +77,7 @@ const httpScript = `
   };
   Promise.all(Array.from({ length: limit }, one)).then(() => done({ wrong, first }));`;
 
-// Calls with a wrong key get no answer; the shell holds a few of them and ends older ones.
+// Calls with a wrong key get no answer; the shell lets each go at once, unread.
 const wrongKeyScript = `
   const [count] = arguments;
   const tally = (window.__qbWrong ??= { sent: 0, ended: 0, answered: 0 });
@@ -167,7 +167,7 @@ async function main() {
         ["PSS of the process tree at the end", `${end.toFixed(1)} MB`],
         ["its anonymous part after the first round → at the end", `${baselineAnon.toFixed(1)} → ${endAnon.toFixed(1)} MB`],
         ["wrong-key calls ended without an answer", `${wrongKey.ended}`],
-        ["wrong-key calls still held (the bound is 32)", `${held}`],
+        ["wrong-key calls still held (none is)", `${held}`],
       ],
     );
     ratioLine("PSS end ÷ after the first round", end / baseline, pssTarget);
@@ -181,7 +181,7 @@ async function main() {
     // processes on the machine); the anonymous part does not.
     console.log("\nIts anonymous part");
     table(["invokes", ...names], perProcess((sample) => sample[2]));
-    if (held > 32) problems.push(`${held} wrong-key calls still held`);
+    if (held > 0) problems.push(`${held} wrong-key calls still held`);
     if (problems.length) {
       for (const problem of problems) console.log(`WRONG: ${problem}`);
       process.exitCode = 1;

@@ -48,6 +48,9 @@ export class Session {
   windowRect() {
     return this.call<Rect>("GET", "/window/rect");
   }
+  setWindowRect(rect: Partial<Rect>) {
+    return this.call<Rect>("POST", "/window/rect", rect);
+  }
   /** Runs a function body in the page; `arguments` holds `args`. */
   execute<T>(script: string, args: unknown[] = []) {
     return this.call<T>("POST", "/execute/sync", { script, args });
@@ -71,6 +74,15 @@ export class Session {
   async click(selector: string, timeoutMs = 5000) {
     const id = await this.element(selector, timeoutMs);
     await this.call<null>("POST", `/element/${id}/click`, {});
+  }
+  /** Scripts and look-ups act in the frame of this iframe element, until `switchToTop`. */
+  async switchToFrame(selector: string, timeoutMs = 5000) {
+    await this.element(selector, timeoutMs);
+    const element = await this.call<Record<string, string>>("POST", "/element", { using: "css selector", value: selector });
+    await this.call<null>("POST", "/frame", { id: element });
+  }
+  switchToTop() {
+    return this.call<null>("POST", "/frame", { id: null });
   }
   async type(selector: string, text: string, timeoutMs = 5000) {
     const id = await this.element(selector, timeoutMs);

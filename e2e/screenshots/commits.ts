@@ -1,21 +1,21 @@
 // Screenshots of the commit history and the commit page in the real window against the stand-in
 // server's demo data, in both themes: the machine page's History tab (timeline, table, a kind
-// filter applied), a drift commit before and after its acknowledgement, and the restore dialog.
+// filter applied, the table in a narrow window), a drift commit before and after its
+// acknowledgement, and the restore dialog.
 //
 //   make build JOBS=4
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/commits.ts [out-dir]'
 //
-// Writes commits-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots, ignored by git).
+// Writes commits-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/commits, ignored by git).
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { clickText, waitForMainText } from "../lib/commitPage";
 import { signIn, startDemoServer, waitForValue } from "../lib/demo";
-import { launch, pageOrigin, removeHome, repoRoot } from "../lib/harness";
+import { launch, pageOrigin, removeHome } from "../lib/harness";
+import { screenshotFolder } from "../lib/screenshots";
 import type { Session } from "../lib/webdriver";
 
-const outDir = process.argv[2] ?? join(repoRoot, "e2e/.artifacts/screenshots");
-mkdirSync(outDir, { recursive: true });
+const outDir = screenshotFolder("commits");
 
 // WebDriver's own screenshot never answers once the page has moved to another route in this
 // build, so the window is taken from the X display it is shown on.
@@ -50,6 +50,13 @@ try {
     await shoot(session, `commits-history-timeline-${theme}`);
     await clickText(session, "Table", "main");
     await shoot(session, `commits-history-table-${theme}`);
+    // Below about 980 px the table no longer fits beside the sidebar: it scrolls sideways.
+    const wide = await session.windowRect();
+    await session.setWindowRect({ width: 900, height: wide.height });
+    await shoot(session, `commits-history-table-narrow-${theme}`);
+    await session.execute(`document.querySelector("main table").parentElement.scrollLeft = 1e6;`);
+    await shoot(session, `commits-history-table-narrow-scrolled-${theme}`);
+    await session.setWindowRect({ width: wide.width, height: wide.height });
     await clickText(session, "Timeline", "main");
     await clickText(session, "Baseline", "main");
     await waitForMainText(session, "Safety library baseline");

@@ -5,17 +5,16 @@
 //   make build JOBS=4
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/compare.ts [out-dir]'
 //
-// Writes compare-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots, ignored by git).
+// Writes compare-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/compare, ignored by git).
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { expandFile, fileList } from "../lib/comparePage";
 import { compareUrl, demoCommit, signIn, startDemoServer } from "../lib/demo";
-import { launch, removeHome, repoRoot } from "../lib/harness";
+import { launch, removeHome } from "../lib/harness";
+import { screenshotFolder } from "../lib/screenshots";
 import type { Session } from "../lib/webdriver";
 
-const outDir = process.argv[2] ?? join(repoRoot, "e2e/.artifacts/screenshots");
-mkdirSync(outDir, { recursive: true });
+const outDir = screenshotFolder("compare");
 
 async function shoot(session: Session, name: string) {
   // Let the last answer's paint settle.

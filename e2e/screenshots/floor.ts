@@ -1,6 +1,7 @@
 // Screenshots of the factory floor and the import dialog in the real window, both themes:
 //   make build
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/floor.ts [out-dir]'
+// Writes floor-<view>-<theme>.png and dialog-<step>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/floor, ignored by git).
 // (port 3000 is the permission set's development server, hence the private network namespace).
 // A small relay on port 3000 in front of the stand-in server holds the upload until released,
 // so that the dialog's "uploading" step stays on screen long enough to be taken.
@@ -9,13 +10,14 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request, type IncomingMessage, type ServerResponse } from "node:http";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { startServer, type RunningServer } from "../../server/src/server";
 import { chooseInNativeDialog, clickButton, waitForText } from "../lib/floor";
 import { signIn } from "../lib/demo";
-import { launch, removeHome, repoRoot, type Launch } from "../lib/harness";
+import { launch, removeHome, type Launch } from "../lib/harness";
+import { screenshotFolder } from "../lib/screenshots";
 
-const outDir = resolve(process.argv[2] ?? join(repoRoot, "build/screenshots/floor"));
+const outDir = screenshotFolder("floor");
 const UPLOAD_LIMIT = 100 * 1024;
 
 let releaseUpload: (() => void) | undefined;
@@ -91,7 +93,6 @@ async function session(run: (app: Launch) => Promise<void>) {
   }
 }
 
-mkdirSync(outDir, { recursive: true });
 
 // The empty floor and the dialog's four steps.
 await session(async (app) => {

@@ -4,12 +4,12 @@
 //
 // Build first (`make build JOBS=4`), then run it in a private network namespace, since it
 // serves the stand-in server on port 3000:
-//   unshare -n sh -c 'ip link set lo up && scripts/with-session npx tsx e2e/screenshots/machine.ts'
-// The pictures land in e2e/.artifacts/screenshots/machine/.
+//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/machine.ts [out-dir]'
+// Writes <theme>-<view>.png into out-dir (default: e2e/.artifacts/screenshots/machine, ignored by git).
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, pageOrigin, removeHome, repoRoot } from "../lib/harness";
+import { launch, pageOrigin, removeHome } from "../lib/harness";
+import { screenshotFolder } from "../lib/screenshots";
 import {
   choose,
   clickInRow,
@@ -22,8 +22,7 @@ import {
 } from "../lib/workspace";
 import { signIn, startDemoServer } from "../lib/demo";
 
-const out = join(repoRoot, "e2e/.artifacts/screenshots/machine");
-mkdirSync(out, { recursive: true });
+const out = screenshotFolder("machine");
 
 const { server, client } = await startDemoServer();
 const app = await launch();

@@ -2,11 +2,13 @@
 // acknowledged with a reason and the machine's drift marker leaves the sidebar and the floor once
 // they refetch; a commit is restored under a change request and the new commit's page becomes a
 // new history entry.
+import { execFileSync } from "node:child_process";
 import { expect, it } from "vitest";
 import { clickText, sidebarDriftMachines, waitForMainText } from "../lib/commitPage";
 import { waitForValue } from "../lib/demo";
 import { pageOrigin, type Launch } from "../lib/harness";
 import { signedInDemo } from "../lib/signedIn";
+import { choose } from "../lib/workspace";
 
 const run = signedInDemo();
 
@@ -113,4 +115,74 @@ it("restores a commit under a change request; the new commit's page is a new his
   await session.execute("history.back()");
   await session.waitForUrl((url) => url === oldUrl);
   await waitForMainText(session, manual.message);
+});
+
+/** Keys pressed on the application's window, as a user types them. */
+function pressKeys(...keys: string[]) {
+  execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "quillBrace", "windowfocus", "--sync", "key", "--delay", "30", ...keys], {
+    timeout: 20_000,
+  });
+}
+
+/** Where the keyboard focus is: inside the dialog, or else the focused element's text. */
+function focusPlace(session: Launch["session"]) {
+  return session.execute<string>(
+    `const active = document.activeElement;
+     return active?.closest("[role=dialog]") ? "dialog" : (active?.textContent ?? "").trim() || active?.tagName || "none";`,
+  );
+}
+
+it("keeps the keyboard inside the restore dialog and restores the commit it was opened on", { timeout: 120_000 }, async () => {
+  const { session } = run.app;
+  const framing = await machineNamed("Framing Station FS-10");
+  const { items } = await run.demo.client.commit.listByMachine.query({ machineId: framing.id, limit: 100 });
+  const commit = await run.demo.client.commit.get.query({ id: items.find((c) => c.kind === "manual")!.id });
+  const parent = commit.parentCommit!;
+  const url = `${pageOrigin}/commits/${commit.id}`;
+  await session.navigate(url);
+  await waitForMainText(session, `Parent: v${parent.versionNo}`);
+  await session.execute(`[...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Restore").id = "page-restore";`);
+
+  await session.click("#page-restore");
+  await waitForValue(session, `return document.querySelectorAll("[role=dialog] select option").length > 1 ? true : null;`, "the change requests");
+  expect(await focusPlace(session)).toBe("dialog");
+  // However far the user tabs, either way, the focus never leaves the dialog.
+  for (const key of ["Tab", "shift+Tab"]) {
+    for (let press = 0; press < 8; press++) {
+      pressKeys(key);
+      expect(await focusPlace(session)).toBe("dialog");
+    }
+  }
+  pressKeys("Escape");
+  expect(await session.execute<number>(`return document.querySelectorAll("[role=dialog]").length;`)).toBe(1);
+  // The page behind, its parent link included, takes no click or key.
+  expect(await session.execute<boolean>(`return Boolean(document.querySelector("main a[href='/commits/${parent.id}']").closest("[inert]"));`)).toBe(true);
+
+  const crs = await run.demo.client.cr.listByMachine.query({ machineId: framing.id, activeOnly: true });
+  await choose(session, 0, crs[0].id);
+  await clickText(session, "Restore", "[role=dialog]");
+  const newUrl = await session.waitForUrl((address) => address !== url && address.startsWith(`${pageOrigin}/commits/`));
+  await waitForMainText(session, `Restore v${commit.versionNo}`);
+  const restored = await run.demo.client.commit.get.query({ id: newUrl.slice(`${pageOrigin}/commits/`.length) });
+  expect(restored.kind).toBe("restore");
+  expect(restored.message).toBe(`Restore v${commit.versionNo}`);
+
+  // Back on the restored commit: closing gives the focus back to the page's Restore button.
+  await session.execute("history.back()");
+  await session.waitForUrl((address) => address === url);
+  await waitForMainText(session, `Parent: v${parent.versionNo}`);
+  await session.execute(`[...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Restore").id = "page-restore";`);
+  await session.click("#page-restore");
+  await waitForValue(session, `return document.querySelector("[role=dialog]") ? true : null;`, "the dialog");
+  await clickText(session, "Cancel", "[role=dialog]");
+  expect(await session.execute<string>(`return document.activeElement?.id ?? "";`)).toBe("page-restore");
+
+  // Moving to another commit while the dialog is open closes it.
+  await session.click("#page-restore");
+  await waitForValue(session, `return document.querySelector("[role=dialog]") ? true : null;`, "the dialog");
+  await session.execute("history.forward()");
+  await session.waitForUrl((address) => address === newUrl);
+  await waitForMainText(session, `Restore v${commit.versionNo}`);
+  expect(await session.execute<number>(`return document.querySelectorAll("[role=dialog]").length;`)).toBe(0);
+  expect(await session.execute<number>(`return document.querySelectorAll("[inert]").length;`)).toBe(0);
 });

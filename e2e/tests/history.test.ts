@@ -73,3 +73,37 @@ it("shows the history as a timeline and a table, and filters by kind on the serv
   await clickText(session, `v${items[0].versionNo}`);
   await session.waitForUrl((url) => url === `${pageOrigin}${expected[0]}`);
 });
+
+it("scrolls the table sideways in a narrow window, every column within reach", async () => {
+  const { session } = run.app;
+  const machine = (await run.demo.client.catalog.listMachines.query()).find((m) => m.name === "Framing Station FS-10")!;
+  await session.navigate(`${pageOrigin}/machines/${machine.id}`);
+  await clickText(session, "History");
+  await waitForMainText(session, "Timeline");
+  await clickText(session, "Table");
+  await waitForValue(session, `const links = (() => { ${tableLinks} })(); return links.length ? true : null;`, "the table");
+  const wide = await session.windowRect();
+  try {
+    await session.setWindowRect({ width: 900, height: wide.height });
+    await waitForValue(session, `return window.innerWidth <= 900 ? true : null;`, "the narrow window");
+    const reach = await session.execute<{ scrolls: boolean; dateInside: boolean; rowHeights: number[] }>(
+      // A box that clips can be scrolled by a script too, but not by the user.
+      `const box = document.querySelector("main table").parentElement;
+       const userScrolls = ["auto", "scroll"].includes(getComputedStyle(box).overflowX);
+       box.scrollLeft = box.scrollWidth;
+       const date = [...box.querySelectorAll("th")].pop().getBoundingClientRect();
+       const frame = box.getBoundingClientRect();
+       return {
+         scrolls: userScrolls && box.scrollWidth > box.clientWidth,
+         dateInside: date.right <= frame.right + 0.5 && date.left >= frame.left,
+         rowHeights: [...box.querySelectorAll("tbody tr")].map((tr) => Math.round(tr.getBoundingClientRect().height)),
+       };`,
+    );
+    expect(reach.scrolls).toBe(true);
+    expect(reach.dateInside).toBe(true);
+    // One line a row: nothing wraps into a taller row.
+    expect(new Set(reach.rowHeights).size).toBe(1);
+  } finally {
+    await session.setWindowRect({ width: wide.width, height: wide.height });
+  }
+});

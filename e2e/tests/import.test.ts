@@ -132,6 +132,61 @@ it("asks the web view for its own chooser when the native picker is cancelled", 
   expect(await waitForText(session, () => true, "[role=dialog]")).toContain("Choose folder...");
 });
 
+it("lands only the newest pick when a long walk is replaced, and uploads only its files", { timeout: 180_000 }, async () => {
+  const { session, home } = await start();
+  const many = join(home, "projects", "Many");
+  mkdirSync(many, { recursive: true });
+  for (let i = 0; i < 6000; i++) writeFileSync(join(many, `f${i}.st`), `file ${i}`);
+  const alpha = join(home, "projects", "Alpha");
+  // No lone subfolder: the chooser would complete the typed path into it.
+  const alphaFiles = new Map([
+    ["a.st", Buffer.from("A")],
+    ["b.st", Buffer.from("B")],
+    ["c.st", Buffer.from("C")],
+  ]);
+  for (const [name, bytes] of alphaFiles) {
+    mkdirSync(join(alpha, name, ".."), { recursive: true });
+    writeFileSync(join(alpha, name), bytes);
+  }
+  const machineName = () => session.execute<string>("return document.querySelector('#import-machine-name').value");
+  const importDisabled = () =>
+    session.execute<boolean>(`return [...document.querySelectorAll("[role=dialog] button")].find((b) => b.innerText.trim().startsWith("Import")).disabled`);
+
+  // How long the long walk takes alone, to know when a replaced one has surely ended.
+  await openImportDialog(app!);
+  const started = Date.now();
+  await session.click("#import-folder");
+  chooseInNativeDialog("Select Project Folder", many);
+  await waitForText(session, (text) => text.includes("Many — 6000 files"), "[role=dialog]", 120_000);
+  const walkMs = Date.now() - started;
+  // Emptied by the user, so that the next pick fills it in.
+  await session.execute(`const input = document.querySelector('#import-machine-name');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "");
+    input.dispatchEvent(new Event("input", { bubbles: true }));`);
+
+  await session.click("#import-folder");
+  chooseInNativeDialog("Select Project Folder", many);
+  for (let attempt = 0; (await machineName()) !== "Many"; attempt++) {
+    if (attempt === 100) throw new Error("the second pick never filled in the machine name");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  expect(await waitForText(session, () => true, "[role=dialog]")).toContain("Choose folder...");
+  expect(await importDisabled()).toBe(true);
+  await session.click("#import-folder");
+  chooseInNativeDialog("Select Project Folder", alpha);
+  await waitForText(session, (text) => text.includes("Alpha — 3 files"), "[role=dialog]");
+  expect(await machineName()).toBe("Alpha");
+
+  // The replaced walk ends meanwhile; its files never land.
+  await new Promise((r) => setTimeout(r, walkMs + 3000));
+  expect(await waitForText(session, () => true, "[role=dialog]")).toContain("Alpha — 3 files");
+  expect(await machineName()).toBe("Alpha");
+  await clickButton(session, "Import 3 files");
+  await waitForText(session, (text) => text.includes("Import complete"), "[role=dialog]", 30_000);
+  expect(storedBaseline("Alpha")).toEqual(alphaFiles);
+  expect(storedBaseline("Many")).toBeUndefined();
+});
+
 it("shows the server's refusal of an upload over its limit and stores nothing", async () => {
   const { session, home } = await start({ uploadLimitBytes: 4096 });
   const folder = join(home, "projects", "Big");

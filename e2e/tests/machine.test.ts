@@ -96,6 +96,49 @@ describe("machine workspace", () => {
     expect(existsSync(join(folder, "lib", "util.st"))).toBe(true);
   });
 
+  it("keeps Submit disabled while a restored draft waits for a slow working folder, then sends every file", { timeout: 120_000 }, async () => {
+    const { session, dataDir } = app!;
+    const machineId = await openMachine("FS-10");
+    const main = await componentOf(client, machineId, "Robot Paths");
+    const version = Number(main.headCommit!.versionNo);
+    await clickInRow(session, "Robot Paths", "Check Out");
+    await eventually(async () => (await rowCells(session, "Robot Paths"))?.[3] === "You", "the lock to be mine");
+
+    // A draft with everything a check-in needs, kept by closing the dialog.
+    const crs = await client.cr.listByMachine.query({ machineId, activeOnly: true });
+    await clickInRow(session, "Robot Paths", "Check In");
+    await choose(session, 0, crs[0].id);
+    await session.type("[role=dialog] textarea", "Retuned gripper timing");
+    await clickText(session, "[role=dialog] button", "Cancel");
+
+    const folder = join(dataDir, "working", `Robot_Paths-${main.id}`);
+    mkdirSync(join(folder, "recipes"), { recursive: true });
+    writeFileSync(join(folder, "program.st"), "PROGRAM Main\nEND_PROGRAM\n");
+    for (let i = 0; i < 1500; i++) writeFileSync(join(folder, "recipes", `r${i}.csv`), `step;${i}\n`);
+
+    // Watched from inside the page, every few milliseconds, from the click on.
+    await session.execute(`window.__submitWhileReading = 0; window.__sawReading = 0;
+      window.__watch = setInterval(() => {
+        const dialog = document.querySelector("[role=dialog]");
+        if (!dialog || !dialog.textContent.includes("Reading working directory...")) return;
+        window.__sawReading += 1;
+        const submit = [...dialog.querySelectorAll("button")].find((b) => b.textContent.includes("Submit Check-in"));
+        if (submit && !submit.disabled) window.__submitWhileReading += 1;
+      }, 5);`);
+    await clickInRow(session, "Robot Paths", "Check In");
+    await waitForText(session, "recipes/r1499.csv", 60_000);
+    const watched = await session.execute<[number, number]>("clearInterval(window.__watch); return [window.__sawReading, window.__submitWhileReading];");
+    expect(watched[0]).toBeGreaterThan(0);
+    expect(watched[1]).toBe(0);
+    expect(await session.execute<string>(`return document.querySelector("[role=dialog] textarea").value;`)).toBe("Retuned gripper timing");
+
+    await clickText(session, "[role=dialog] button", "Submit Check-in");
+    await waitForText(session, `Version ${version + 1} committed (1501 files uploaded)`, 30_000);
+    const { items } = await client.commit.listByMachine.query({ machineId, limit: 1 });
+    const commit = await client.commit.get.query({ id: items[0].id });
+    expect(commit.files).toHaveLength(1501);
+  });
+
   it("shows another user's lock by name with a disabled check-out", async () => {
     await openMachine("TB-42");
     expect((await rowCells(app!.session, "Main Program"))![3]).toBe("Ravi Reviewer");

@@ -106,6 +106,12 @@ CREATE TABLE IF NOT EXISTS cr_commits (
   cr_id     TEXT NOT NULL REFERENCES change_requests(id),
   PRIMARY KEY (commit_id, cr_id)
 );
+CREATE TABLE IF NOT EXISTS drift_acknowledgements (
+  commit_id       TEXT PRIMARY KEY REFERENCES commits(id),
+  user_id         TEXT REFERENCES users(id),
+  reason          TEXT NOT NULL,
+  acknowledged_at INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS signatures (
   commit_id TEXT NOT NULL REFERENCES commits(id),
   role_code TEXT NOT NULL,

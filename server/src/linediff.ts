@@ -1,3 +1,39 @@
+/** Thrown by a spent budget; whoever set the budget answers with what was found before. */
+export class OutOfBudget extends Error {
+  constructor() {
+    super("The work budget of this request is spent");
+  }
+}
+
+// Steps between two looks at the clock.
+const STRIDE = 4096;
+
+/**
+ * How much work one request may do on the event loop: a time, and for tests a
+ * number of steps. Long loops spend on it as they go.
+ */
+export class Budget {
+  private readonly end: number;
+  private readonly maxSteps: number;
+  private steps = 0;
+  private sinceClock = 0;
+
+  constructor(limit: { ms?: number; steps?: number } = {}) {
+    this.end = limit.ms === undefined ? Infinity : performance.now() + limit.ms;
+    this.maxSteps = limit.steps ?? Infinity;
+  }
+
+  spend(work = 1): void {
+    this.steps += work;
+    this.sinceClock += work;
+    if (this.steps > this.maxSteps) throw new OutOfBudget();
+    if (this.sinceClock >= STRIDE) {
+      this.sinceClock = 0;
+      if (performance.now() >= this.end) throw new OutOfBudget();
+    }
+  }
+}
+
 export function splitLines(text: string): string[] {
   if (text === "") return [];
   const lines = text.split(/\r\n|\n|\r/);
@@ -6,14 +42,54 @@ export function splitLines(text: string): string[] {
 }
 
 /**
- * Lines added and removed by the shortest edit between two texts (Myers'
- * O((n+m)·D) search, keeping only the furthest points per diagonal).
+ * Lines added and removed by the shortest edit between two texts; throws
+ * OutOfBudget when the budget runs out first.
+ *
+ * A line that the other side does not hold at all can never be kept, so it is
+ * counted at once and left out of the search; so are a common head and tail.
+ * What remains goes to Myers' O((n+m)·D) search. Two texts with nothing in
+ * common thus cost a pass over their lines, not the square of them.
  */
-export function lineChangeCounts(oldText: string, newText: string): { added: number; removed: number } {
-  const a = splitLines(oldText);
-  const b = splitLines(newText);
+export function lineChangeCounts(oldText: string, newText: string, budget = new Budget()): { added: number; removed: number } {
+  const ids = new Map<string, number>();
+  const idsOf = (lines: string[]) => {
+    const out = new Int32Array(lines.length);
+    budget.spend(lines.length);
+    lines.forEach((line, i) => {
+      let id = ids.get(line);
+      if (id === undefined) ids.set(line, (id = ids.size));
+      out[i] = id;
+    });
+    return out;
+  };
+  const a0 = idsOf(splitLines(oldText));
+  const b0 = idsOf(splitLines(newText));
+
+  const inA = new Uint8Array(ids.size);
+  const inB = new Uint8Array(ids.size);
+  for (const id of a0) inA[id] = 1;
+  for (const id of b0) inB[id] = 1;
+  const a = a0.filter((id) => inB[id] === 1);
+  const b = b0.filter((id) => inA[id] === 1);
+  const onlyOld = a0.length - a.length;
+  const onlyNew = b0.length - b.length;
+
+  let start = 0;
+  let endA = a.length;
+  let endB = b.length;
+  while (start < endA && start < endB && a[start] === b[start]) start++;
+  while (endA > start && endB > start && a[endA - 1] === b[endB - 1]) {
+    endA--;
+    endB--;
+  }
+  const edit = shortestEdit(a.subarray(start, endA), b.subarray(start, endB), budget);
+  return { added: edit.added + onlyNew, removed: edit.removed + onlyOld };
+}
+
+function shortestEdit(a: Int32Array, b: Int32Array, budget: Budget): { added: number; removed: number } {
   const n = a.length;
   const m = b.length;
+  if (n === 0 || m === 0) return { added: m, removed: n };
   const max = n + m;
   const offset = max + 1;
   const v = new Int32Array(2 * max + 3);
@@ -22,6 +98,7 @@ export function lineChangeCounts(oldText: string, newText: string): { added: num
       let x =
         k === -d || (k !== d && v[offset + k - 1]! < v[offset + k + 1]!) ? v[offset + k + 1]! : v[offset + k - 1]! + 1;
       let y = x - k;
+      const from = x;
       while (x < n && y < m && a[x] === b[y]) {
         x++;
         y++;
@@ -32,6 +109,7 @@ export function lineChangeCounts(oldText: string, newText: string): { added: num
         const removed = (d + n - m) / 2;
         return { added: d - removed, removed };
       }
+      budget.spend(1 + x - from);
     }
   }
   return { added: m, removed: n };

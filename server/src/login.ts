@@ -37,7 +37,12 @@ function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
   });
 }
 
-export async function handleLogin(req: IncomingMessage, res: ServerResponse, service: SqliteService, sessions: Sessions): Promise<void> {
+/**
+ * `dummyHash` is a hash of a random password: an address without an account (or an account
+ * without a password) is checked against it, so the answer takes as long as a wrong password
+ * and its time does not tell which addresses exist.
+ */
+export async function handleLogin(req: IncomingMessage, res: ServerResponse, service: SqliteService, sessions: Sessions, dummyHash: string): Promise<void> {
   if (req.method !== "POST") {
     res.setHeader("Allow", "POST");
     return sendJson(res, 405, { error: "Use POST to sign in" });
@@ -61,8 +66,9 @@ export async function handleLogin(req: IncomingMessage, res: ServerResponse, ser
     return sendJson(res, 400, { error: `Invalid sign-in request — ${problems.join("; ")}` });
   }
   const found = service.userByEmail(parsed.data.email);
-  const ok = found?.passwordHash ? await verifyPassword(parsed.data.password, found.passwordHash) : false;
-  if (!found || !ok) return sendJson(res, 401, { error: "Invalid email or password" });
+  const stored = found?.passwordHash ?? null;
+  const matches = await verifyPassword(parsed.data.password, stored ?? dummyHash);
+  if (!found || stored === null || !matches) return sendJson(res, 401, { error: "Invalid email or password" });
   const { passwordHash: _hidden, ...user } = found;
   const { token, expiresAt } = sessions.issue(user);
   sendJson(res, 200, { token, expiresAt: expiresAt.toISOString(), user });

@@ -1,5 +1,7 @@
+import { randomBytes } from "node:crypto";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
 import { createHTTPHandler } from "@trpc/server/adapters/standalone";
 import { hashPassword, resolveSigningKey, verifyPassword } from "./auth.js";
 import { openDatabase } from "./db.js";
@@ -10,13 +12,15 @@ import { Sessions } from "./session.js";
 import { DEFAULTS, DEFAULT_DEMO_PASSWORD, demoUsersFrom, type Settings } from "./settings.js";
 import { SqliteService } from "./store.js";
 import type { RpcContext } from "./trpc.js";
-import { handleUpload } from "./upload.js";
+import { handleUpload, removeLeftoverSpools } from "./upload.js";
 
 export interface ServerOptions extends Partial<Settings> {
   /** Where start-up and failure lines go; stderr when not given. */
   log?: (line: string) => void;
   /** Told of every request as it arrives, with its method and path and query (tests watch a client's traffic). */
   onRequest?: (method: string, url: string) => void;
+  /** Where uploads are spooled; the system's temporary folder when not given. */
+  spoolDir?: string;
 }
 
 export interface RunningServer {
@@ -61,9 +65,13 @@ async function ensureDemoUsers(service: SqliteService, settings: Settings): Prom
 export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
   const settings = withDefaults(options);
   const log = options.log ?? ((line: string) => process.stderr.write(`${line}\n`));
+  const spoolRoot = options.spoolDir ?? tmpdir();
+  const leftovers = removeLeftoverSpools(spoolRoot);
+  if (leftovers.length > 0) log(`removed ${leftovers.length} upload spool folder(s) left by servers that ended: ${leftovers.join(", ")}`);
   const db = openDatabase(settings.dbPath);
   const service = new SqliteService(db, seedDemoData);
   await ensureDemoUsers(service, settings);
+  const dummyHash = await hashPassword(randomBytes(16).toString("hex"));
   const sessions = new Sessions(service, resolveSigningKey(settings.signingKey, settings.dataDir || undefined), settings.tokenLifetimeSeconds);
 
   const rpc = createHTTPHandler({
@@ -82,8 +90,8 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   const route = async (req: IncomingMessage, res: ServerResponse) => {
     const path = new URL(req.url ?? "/", "http://localhost").pathname;
     if (path.startsWith(RPC_PREFIX)) return rpc(req, res);
-    if (path === "/api/auth/desktop-login") return handleLogin(req, res, service, sessions);
-    if (path === "/api/agent/sync") return handleUpload(req, res, service, sessions, settings.uploadLimitBytes);
+    if (path === "/api/auth/desktop-login") return handleLogin(req, res, service, sessions, dummyHash);
+    if (path === "/api/agent/sync") return handleUpload(req, res, service, sessions, settings.uploadLimitBytes, spoolRoot);
     sendJson(res, 404, { error: `Not found: ${path}` });
   };
 

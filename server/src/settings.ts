@@ -1,5 +1,6 @@
 import { fileURLToPath } from "node:url";
 import { join, resolve } from "node:path";
+import { parseDemoUsers } from "./demo-users.js";
 
 export interface DemoUser {
   email: string;
@@ -53,11 +54,34 @@ function text(env: NodeJS.ProcessEnv, name: string, fallback: string): string {
   return raw === undefined || raw === "" ? fallback : raw;
 }
 
+// The demo stories give each account its part by its place in the list.
+const DEMO_ACCOUNTS = [
+  { email: DEFAULT_OPERATOR_EMAIL, name: "Olivia Operator", roles: ["operator"] },
+  { email: DEFAULT_REVIEWER_EMAIL, name: "Ravi Reviewer", roles: ["reviewer", "engineer"] },
+  { email: DEFAULT_ADMIN_EMAIL, name: "Ada Admin", roles: ["admin", "engineer"] },
+] as const;
+
+/** The accounts of QB_DEMO_USERS, in its order; the three built-in ones when it is unset or empty. */
 export function demoUsersFrom(env: NodeJS.ProcessEnv): DemoUser[] {
+  let addresses: string[];
+  try {
+    addresses = parseDemoUsers(env["QB_DEMO_USERS"]);
+  } catch (err) {
+    throw new SettingsError((err as Error).message);
+  }
+  if (addresses.length === 0) addresses = DEMO_ACCOUNTS.map((a) => a.email);
+  return addresses.map((email, i) => ({ email, name: DEMO_ACCOUNTS[i]!.name, roles: [...DEMO_ACCOUNTS[i]!.roles] }));
+}
+
+/** What the start-up log says; the demo password only when it is the built-in one, which the sign-in page shows anyway. */
+export function startupLines(url: string, settings: Settings): string[] {
+  const password =
+    settings.demoPassword === DEFAULT_DEMO_PASSWORD ? `password "${settings.demoPassword}"` : "password set through QB_DEMO_PASSWORD";
   return [
-    { email: text(env, "QB_DEMO_OPERATOR_EMAIL", DEFAULT_OPERATOR_EMAIL), name: "Olivia Operator", roles: ["operator"] },
-    { email: text(env, "QB_DEMO_REVIEWER_EMAIL", DEFAULT_REVIEWER_EMAIL), name: "Ravi Reviewer", roles: ["reviewer", "engineer"] },
-    { email: text(env, "QB_DEMO_ADMIN_EMAIL", DEFAULT_ADMIN_EMAIL), name: "Ada Admin", roles: ["admin", "engineer"] },
+    `quillBrace stand-in server listening on ${url}`,
+    `  database: ${settings.dbPath}`,
+    `  demo users (${password}):`,
+    ...settings.demoUsers.map((u) => `    ${u.email}  (${u.name}; ${u.roles.join(", ")})`),
   ];
 }
 

@@ -1,6 +1,7 @@
 import { createHash, randomUUID } from "node:crypto";
 import type { Db } from "./db.js";
 import { badRequest, conflict, notFound } from "./errors.js";
+import { Budget } from "./linediff.js";
 import { semanticChanges } from "./semantic.js";
 import type { VersionControlService } from "./service.js";
 import {
@@ -96,6 +97,9 @@ interface ChangeRequestRow {
   status: string;
   created_at: number;
 }
+
+/** The time one semantic analysis may hold the event loop; its findings so far are the answer then. */
+const SEMANTIC_DIFF_MS = 70;
 
 export const INACTIVE_CR_STATUSES = ["closed", "rejected"];
 
@@ -488,6 +492,7 @@ export class SqliteService implements VersionControlService {
   ): NewCommit & { fileCount: number } {
     const run = this.db.transaction(() => {
       const componentId = this.componentOfDevice(deviceId);
+      this.refuseAnotherUsersLock(this.componentRow(componentId), user);
       const entries = files.map((f) => ({ path: f.path, blobSha: this.putBlob(f.content()) }));
       const commit = this.addCommit({ componentId, kind, message, treeSha: this.putTree(entries), authorId: user.id });
       return { ...commit, fileCount: files.length };
@@ -553,6 +558,13 @@ export class SqliteService implements VersionControlService {
     return row;
   }
 
+  /** Every write to a component waits for the lock of anyone else to be released. */
+  private refuseAnotherUsersLock(component: { name: string; lock_user_id: string | null }, user: AuthUser): void {
+    if (component.lock_user_id === null || component.lock_user_id === user.id) return;
+    const holder = this.userRef(component.lock_user_id);
+    throw conflict(`${component.name} is checked out by ${holder?.displayName ?? "another user"}`);
+  }
+
   checkout(user: AuthUser, componentId: string): CheckoutResult {
     const run = this.db.transaction((): CheckoutResult => {
       const component = this.componentRow(componentId);
@@ -574,13 +586,13 @@ export class SqliteService implements VersionControlService {
   ): NewCommit {
     const run = this.db.transaction((): NewCommit => {
       const component = this.componentRow(input.componentId);
-      if (component.lock_user_id !== user.id) {
-        if (component.lock_user_id === null) throw conflict(`Check out ${component.name} before checking in`);
-        const holder = this.userRef(component.lock_user_id);
-        throw conflict(`${component.name} is checked out by ${holder?.displayName ?? "another user"}`);
+      if (component.lock_user_id === null) throw conflict(`Check out ${component.name} before checking in`);
+      this.refuseAnotherUsersLock(component, user);
+      this.requireActiveChangeRequestOf(input.crId, component.machine_id);
+      if (input.reviewerId !== undefined) {
+        if (input.reviewerId === user.id) throw badRequest("The peer reviewer must be someone other than the author of the check-in");
+        if (!this.userById(input.reviewerId)) throw notFound("Reviewer", input.reviewerId);
       }
-      this.requireChangeRequestOf(input.crId, component.machine_id);
-      if (input.reviewerId !== undefined && !this.userById(input.reviewerId)) throw notFound("Reviewer", input.reviewerId);
       const treeSha =
         input.files !== undefined ? this.putFiles(input.files) : (this.head(component.id)?.tree_sha ?? this.putTree([]));
       const commit = this.addCommit({
@@ -608,10 +620,13 @@ export class SqliteService implements VersionControlService {
     return rows.filter((r) => !activeOnly || !INACTIVE_CR_STATUSES.includes(r.status)).map(crOf);
   }
 
-  private requireChangeRequestOf(crId: string, machineId: string): void {
+  /** Work under a change request needs one of the machine's that is still open. */
+  private requireActiveChangeRequestOf(crId: string, machineId: string): void {
     const cr = this.db.prepare<[string], ChangeRequestRow>("SELECT * FROM change_requests WHERE id = ?").get(crId);
     if (!cr) throw notFound("Change request", crId);
-    if (cr.machine_id !== machineId) throw badRequest(`Change request ${cr.external_id ?? cr.id} belongs to another machine`);
+    const label = cr.external_id ?? cr.id;
+    if (cr.machine_id !== machineId) throw badRequest(`Change request ${label} belongs to another machine`);
+    if (INACTIVE_CR_STATUSES.includes(cr.status)) throw badRequest(`Change request ${label} is ${cr.status}; choose an open one`);
   }
 
   // --- commits ---------------------------------------------------------------
@@ -691,15 +706,22 @@ export class SqliteService implements VersionControlService {
     };
   }
 
-  acknowledgeDrift(_user: AuthUser, commitId: string, reason: string): AcknowledgeResult {
+  /** The two tags the client reads, and who acknowledged when, kept beside them. */
+  addAcknowledgement(commitId: string, userId: string | null, reason: string, at: number): void {
+    this.addTag(commitId, DRIFT_ACKNOWLEDGED_TAG, at);
+    this.addTag(commitId, `${REASON_TAG_PREFIX}${reason}`, at);
+    this.db
+      .prepare("INSERT INTO drift_acknowledgements (commit_id, user_id, reason, acknowledged_at) VALUES (?, ?, ?, ?)")
+      .run(commitId, userId, reason, at);
+  }
+
+  acknowledgeDrift(user: AuthUser, commitId: string, reason: string): AcknowledgeResult {
     const run = this.db.transaction((): AcknowledgeResult => {
       const c = this.commitRow(commitId);
       if (c.kind !== "auto_backup_drift") throw badRequest(`Commit v${c.version_no} is not a drift commit`);
       const acknowledged = this.db.prepare("SELECT 1 FROM commit_tags WHERE commit_id = ? AND name = ?").get(commitId, DRIFT_ACKNOWLEDGED_TAG);
       if (acknowledged) throw conflict(`Drift of v${c.version_no} is already acknowledged`);
-      const at = Date.now();
-      this.addTag(commitId, DRIFT_ACKNOWLEDGED_TAG, at);
-      this.addTag(commitId, `${REASON_TAG_PREFIX}${reason}`, at);
+      this.addAcknowledgement(commitId, user.id, reason, Date.now());
       const tags = this.db.prepare<[string], { name: string }>("SELECT name FROM commit_tags WHERE commit_id = ? ORDER BY rowid").all(commitId);
       return { commitId, tags: tags.map((t) => t.name) };
     });
@@ -710,7 +732,8 @@ export class SqliteService implements VersionControlService {
     const run = this.db.transaction((): NewCommit => {
       const target = this.commitRow(commitId);
       const component = this.componentRow(target.component_id);
-      this.requireChangeRequestOf(crId, component.machine_id);
+      this.refuseAnotherUsersLock(component, user);
+      this.requireActiveChangeRequestOf(crId, component.machine_id);
       return this.addCommit({
         componentId: component.id,
         kind: "restore",
@@ -758,6 +781,7 @@ export class SqliteService implements VersionControlService {
   getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): SemanticDiff {
     const oldText = oldSha === undefined ? null : this.blobText(oldSha).content;
     const newText = newSha === undefined ? null : this.blobText(newSha).content;
-    return { path, changes: semanticChanges(path, oldText, newText) };
+    // The analysis runs on the event loop that serves everyone: it gets a bounded slice of it.
+    return { path, changes: semanticChanges(path, oldText, newText, new Budget({ ms: SEMANTIC_DIFF_MS })) };
   }
 }

@@ -1,15 +1,16 @@
 import busboy from "busboy";
-import { createWriteStream, mkdtempSync, readFileSync, rmSync, type WriteStream } from "node:fs";
-import { tmpdir } from "node:os";
+import { createWriteStream, mkdtempSync, readdirSync, readFileSync, rmSync, type WriteStream } from "node:fs";
 import { join } from "node:path";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { HTTP_STATUS, ServiceError } from "./errors.js";
 import { sendJson } from "./login.js";
+import { boundaryOf, PartHeaders } from "./multipart.js";
 import { firstDuplicate, relativePathProblem } from "./paths.js";
 import type { Sessions } from "./session.js";
 import type { SqliteService } from "./store.js";
 
 const MAX_FIELD_BYTES = 64 * 1024;
+const NO_FILE_NAME = "A file part of the upload has no file name";
 const ACCEPTED_KINDS = ["baseline"] as const;
 
 class UploadRefused extends Error {
@@ -18,6 +19,31 @@ class UploadRefused extends Error {
     super(message);
     this.status = status;
   }
+}
+
+// Spool folders carry the server's process id, so leftovers of a server that died can be told
+// from those of one still running (several may share the temporary folder).
+const SPOOL_PREFIX = "qb-upload-";
+
+function processIsAlive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return (err as NodeJS.ErrnoException).code === "EPERM";
+  }
+}
+
+/** Removes the spool folders of servers that ended without cleaning up (a kill -9); answers their names. */
+export function removeLeftoverSpools(spoolRoot: string): string[] {
+  const removed: string[] = [];
+  for (const name of readdirSync(spoolRoot)) {
+    const pid = new RegExp(`^${SPOOL_PREFIX}(\\d+)-`).exec(name)?.[1];
+    if (pid === undefined || processIsAlive(Number(pid))) continue;
+    rmSync(join(spoolRoot, name), { recursive: true, force: true });
+    removed.push(name);
+  }
+  return removed;
 }
 
 interface SpooledFile {
@@ -37,6 +63,7 @@ export async function handleUpload(
   service: SqliteService,
   sessions: Sessions,
   limitBytes: number,
+  spoolRoot: string,
 ): Promise<void> {
   const refuse = (status: number, error: string) => {
     // Whatever is left of the body is read and dropped; the connection then closes.
@@ -60,7 +87,7 @@ export async function handleUpload(
     return refuse(413, `Upload is larger than the limit of ${limitBytes} bytes`);
   }
 
-  const spoolDir = mkdtempSync(join(tmpdir(), "qb-upload-"));
+  const spoolDir = mkdtempSync(join(spoolRoot, `${SPOOL_PREFIX}${process.pid}-`));
   try {
     const result = await receive(req, spoolDir, limitBytes);
     const deviceId = result.fields.get("deviceId")?.trim();
@@ -99,11 +126,18 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
     const outs: WriteStream[] = [];
     let failure: UploadRefused | null = null;
     let received = 0;
+    let partsRead = 0;
     const fail = (status: number, message: string) => {
       failure ??= new UploadRefused(status, message);
     };
 
     let bb: busboy.Busboy;
+    const boundary = boundaryOf(req.headers["content-type"] ?? "");
+    if (boundary === null) {
+      reject(new UploadRefused(400, "Malformed multipart body: the content type names no boundary"));
+      return;
+    }
+    const source = new PartHeaders(boundary);
     try {
       bb = busboy({
         headers: req.headers,
@@ -121,7 +155,8 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
       received += chunk.length;
       if (received > limitBytes && !failure) {
         fail(413, `Upload is larger than the limit of ${limitBytes} bytes`);
-        req.unpipe(bb);
+        req.unpipe(source);
+        source.unpipe(bb);
         req.resume();
         bb.destroy();
         for (const out of outs) out.destroy();
@@ -130,11 +165,18 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
     });
 
     bb.on("field", (name, value, info) => {
+      partsRead++;
+      if (name === "file") return fail(400, NO_FILE_NAME);
       if (info.valueTruncated || info.nameTruncated) return fail(413, `Form field ${name} is too long`);
       fields.set(name, value);
     });
 
     bb.on("file", (name, stream, info) => {
+      partsRead++;
+      if (name === "file" && info.filename === undefined) {
+        stream.resume();
+        return fail(400, NO_FILE_NAME);
+      }
       // The form encoding writes these three characters of a file name as escapes.
       const path = (info.filename ?? "").replace(/%(22|0D|0A)/gi, (_m, hex: string) => String.fromCharCode(parseInt(hex, 16)));
       if (name !== "file") {
@@ -171,9 +213,11 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
     bb.on("fieldsLimit", () => fail(413, "Too many form fields in the upload"));
     bb.on("error", (err) => reject(failure ?? new UploadRefused(400, `Malformed multipart body: ${(err as Error).message}`)));
     bb.on("close", () => {
+      // Every part of the body is a field or a file, or the upload is refused: none is dropped.
+      if (partsRead < source.parts) fail(400, "A part of the upload has headers that cannot be read; nothing was stored");
       void Promise.all(writes).then(() => (failure ? reject(failure) : resolve({ fields, files })));
     });
     req.on("error", reject);
-    req.pipe(bb);
+    req.pipe(source).pipe(bb);
   });
 }

@@ -75,3 +75,13 @@ export async function demoMachine(client: Client, name: string) {
   if (!machine) throw new Error(`no demo machine ${name}`);
   return machine;
 }
+
+/** The form the import dialog sends to /api/agent/sync. */
+export function importForm(deviceId: string, machineName: string, files: [string, string | Uint8Array][]): FormData {
+  const form = new FormData();
+  form.append("deviceId", deviceId);
+  form.append("message", `Desktop import — ${machineName}`);
+  form.append("kind", "baseline");
+  for (const [name, content] of files) form.append("file", new Blob([content], { type: "application/octet-stream" }), name);
+  return form;
+}

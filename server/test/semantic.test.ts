@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { lineChangeCounts } from "../src/linediff.js";
+import { Budget, lineChangeCounts, OutOfBudget } from "../src/linediff.js";
 import { relativePathProblem } from "../src/paths.js";
-import { semanticChanges } from "../src/semantic.js";
+import { MAX_FINDINGS, MAX_READ_PROGRAM, semanticChanges } from "../src/semantic.js";
 
 const program = (vars: string, body: string) => `PROGRAM Main\nVAR\n${vars}\nEND_VAR\n${body}\nEND_PROGRAM\n`;
 
@@ -99,6 +99,86 @@ describe("other files", () => {
     expect(lineChangeCounts(lines.join("\n"), ["inserted", ...lines].join("\n"))).toEqual({ added: 1, removed: 0 });
     expect(lineChangeCounts(lines.join("\n"), lines.slice(1).join("\n"))).toEqual({ added: 0, removed: 1 });
     expect(lineChangeCounts("", "")).toEqual({ added: 0, removed: 0 });
+  });
+});
+
+// A reproducible pseudo-random sequence.
+function random(seed: number) {
+  return () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+}
+
+describe("large files and the work budget of a request", () => {
+  const numbered = (n: number, tag: string) => Array.from({ length: n }, (_, i) => `${tag} line ${i}`).join("\n") + "\n";
+
+  it("counts two 30,000-line files with no line in common exactly, in a pass over their lines", () => {
+    // The search on its own would take about n² steps here; a million is a few passes.
+    const budget = new Budget({ steps: 1_000_000 });
+    expect(semanticChanges("big.txt", numbered(30_000, "old"), numbered(30_000, "new"), budget)).toEqual([
+      { description: "30000 lines added, 30000 lines removed", dangerous: false },
+    ]);
+  });
+
+  it("keeps counting the shortest edit when common and unique lines mix", () => {
+    const next = random(7);
+    const common = Array.from({ length: 400 }, (_, i) => `common ${i % 40}`);
+    const a = common.map((l) => (next() < 0.3 ? `old ${next()}` : l));
+    const b = common.map((l) => (next() < 0.3 ? `new ${next()}` : l));
+    // The plain search over every line gives the same counts.
+    const lcs = (x: string[], y: string[]) => {
+      const row = new Array<number>(y.length + 1).fill(0);
+      for (const xi of x) {
+        let diag = 0;
+        for (let j = 1; j <= y.length; j++) {
+          const up = row[j]!;
+          row[j] = xi === y[j - 1] ? diag + 1 : Math.max(row[j]!, row[j - 1]!);
+          diag = up;
+        }
+      }
+      return row[y.length]!;
+    };
+    const kept = lcs(a, b);
+    expect(lineChangeCounts(a.join("\n"), b.join("\n"))).toEqual({ added: b.length - kept, removed: a.length - kept });
+  });
+
+  it("answers no line count rather than a late one when the search outgrows the budget", () => {
+    const next = random(3);
+    const noise = () => Array.from({ length: 30_000 }, () => (next() < 0.5 ? "a" : "b")).join("\n");
+    const [a, b] = [noise(), noise()];
+    expect(() => lineChangeCounts(a, b, new Budget({ steps: 200_000 }))).toThrow(OutOfBudget);
+    expect(semanticChanges("noise.txt", a, b, new Budget({ steps: 200_000 }))).toEqual([]);
+    expect(semanticChanges("noise.txt", a, b, new Budget({ ms: 0 }))).toEqual([]);
+  });
+
+  it("answers the findings made before the budget ran out, in their order", () => {
+    const many = program(VARS, BODY.replace("T#5S", "T#2S").replace("Level > 80.0", "Level > 95.0").replace(" AND DoorInterlock", "") + "\nPump := TRUE;");
+    const all = findings(many);
+    expect(all.length).toBeGreaterThanOrEqual(4);
+    const sizes = new Set<number>();
+    for (let steps = 0; steps < 400; steps += 5) {
+      const part = semanticChanges("prog/main.st", base, many, new Budget({ steps }));
+      expect(part).toEqual(all.slice(0, part.length));
+      sizes.add(part.length);
+    }
+    // Some budgets end between findings: both a part and the whole were answered.
+    expect(sizes.has(all.length)).toBe(true);
+    expect([...sizes].some((n) => n > 0 && n < all.length)).toBe(true);
+  });
+
+  it("stops at a bounded number of findings", () => {
+    const clauses = (n: number) => Array.from({ length: n }, (_, i) => `IF GuardDoor${i} THEN\n    Pump := FALSE;\nEND_IF;`).join("\n");
+    const changes = findings(program(VARS, clauses(3 * MAX_FINDINGS).replace(/GuardDoor/g, "Sensor")), program(VARS, clauses(3 * MAX_FINDINGS)));
+    expect(changes.length).toBe(MAX_FINDINGS);
+    expect(changes[0]!.description).toMatch(/^Removed interlock logic: IF GuardDoor0$/);
+  });
+
+  it("counts lines of a program too large to be read within a request", () => {
+    const big = program(VARS, Array.from({ length: 8000 }, (_, i) => `Step${i} := Step${i} AND EStop_OK; // ${"x".repeat(20)}`).join("\n"));
+    expect(big.length * 2).toBeGreaterThan(MAX_READ_PROGRAM);
+    const after = big.replace("Step7 := Step7 AND EStop_OK;", "Step7 := Step7;");
+    expect(findings(after, big)).toEqual([{ description: "1 line added, 1 line removed", dangerous: false }]);
   });
 });
 

@@ -1,6 +1,10 @@
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningServer } from "../src/server.js";
-import { demoMachine, rpcError, signedIn, start, type Client } from "./helpers.js";
+import { demoMachine, importForm, rpcError, signedIn, start, type Client } from "./helpers.js";
 
 interface UploadAnswer {
   fileCount?: number;
@@ -9,24 +13,37 @@ interface UploadAnswer {
   error?: string;
 }
 
-function importForm(deviceId: string, machineName: string, files: [string, string | Uint8Array][]): FormData {
-  const form = new FormData();
-  form.append("deviceId", deviceId);
-  form.append("message", `Desktop import — ${machineName}`);
-  form.append("kind", "baseline");
-  for (const [name, content] of files) form.append("file", new Blob([content], { type: "application/octet-stream" }), name);
-  return form;
+
+const RAW_BOUNDARY = "----qbtest";
+
+/** A form written by hand, for headers no form encoder would write: the device and the file parts' dispositions. */
+function rawForm(deviceId: string, files: { disposition: string; content: string }[]): string {
+  return [
+    `--${RAW_BOUNDARY}`,
+    'Content-Disposition: form-data; name="deviceId"',
+    "",
+    deviceId,
+    ...files.flatMap((f) => [`--${RAW_BOUNDARY}`, `Content-Disposition: ${f.disposition}`, "Content-Type: application/octet-stream", "", f.content]),
+    `--${RAW_BOUNDARY}--`,
+    "",
+  ].join("\r\n");
 }
+const RAW_TYPE = { "Content-Type": `multipart/form-data; boundary=${RAW_BOUNDARY}` };
 
 describe("project folder import", () => {
   let server: RunningServer;
   let client: Client;
   let token: string;
+  let spoolDir: string;
   beforeAll(async () => {
-    server = await start({ uploadLimitBytes: 64 * 1024 });
+    spoolDir = mkdtempSync(join(tmpdir(), "qb-upload-test-"));
+    server = await start({ uploadLimitBytes: 64 * 1024, spoolDir });
     ({ client, token } = await signedIn(server));
   });
-  afterAll(() => server.close());
+  afterAll(async () => {
+    await server.close();
+    rmSync(spoolDir, { recursive: true, force: true });
+  });
 
   const upload = async (body: FormData | string, headers: Record<string, string> = {}, auth = true) => {
     const res = await fetch(`${server.url}/api/agent/sync`, {
@@ -105,21 +122,8 @@ describe("project folder import", () => {
 
   it("refuses a file name with a NUL character", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "NUL test", deviceKind: "plc" });
-    const boundary = "----qbtest";
-    const body = [
-      `--${boundary}`,
-      'Content-Disposition: form-data; name="deviceId"',
-      "",
-      target.deviceId,
-      `--${boundary}`,
-      'Content-Disposition: form-data; name="file"; filename="a\0b.st"',
-      "Content-Type: application/octet-stream",
-      "",
-      "x",
-      `--${boundary}--`,
-      "",
-    ].join("\r\n");
-    const { status, body: answer } = await upload(body, { "Content-Type": `multipart/form-data; boundary=${boundary}` });
+    const body = rawForm(target.deviceId, [{ disposition: 'form-data; name="file"; filename="a\0b.st"', content: "x" }]);
+    const { status, body: answer } = await upload(body, RAW_TYPE);
     expect(status).toBe(400);
     expect(answer.error).toBeTruthy();
     expect(await headOf(target.deviceId)).toBeNull();
@@ -183,9 +187,78 @@ describe("project folder import", () => {
     expect(await headOf(target.deviceId)).toBeNull();
   });
 
+  // The web view's form encoding writes `"` as %22 and leaves a backslash as it is.
+  it.each([
+    ["a backslash at the end", "ends\\", /backslash/],
+    ["a backslash inside", "mid\\dle.st", /backslash/],
+    ["a quotation mark", 'say "hi".st', null],
+    ["a semicolon and an equals sign", "a;b=c.st", null],
+    ["a percent sign", "100%.st", null],
+    ["letters beyond ASCII and blanks", "Zähler  Ω.st", null],
+  ])("keeps or refuses a file named with %s, never drops it", async (_case, name, refusal) => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: `Names ${name}`, deviceKind: "plc" });
+    const files: [string, string][] = [["good.st", "ok"], [name, "named"], ["last.st", "end"]];
+    const { status, body } = await upload(importForm(target.deviceId, "Names", files));
+    if (refusal) {
+      expect(status).toBe(400);
+      expect(body.error).toMatch(refusal);
+      expect(await headOf(target.deviceId)).toBeNull();
+    } else {
+      expect(status).toBe(200);
+      // The answer counts every file of the form, and each is stored under its own name.
+      expect(body.fileCount).toBe(files.length);
+      const commit = await client.commit.get.query({ id: body.commitId! });
+      expect(commit.files.map((f) => f.path).sort()).toEqual(files.map(([n]) => n).sort());
+    }
+  });
+
+  it.each([
+    ["a file name that cannot be read", 'filename="a\\"b.st"', /cannot be read/],
+    ["no file name", "", /no file name/],
+  ])("refuses a file part with %s rather than leave it out", async (_case, filename, message) => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: `Raw ${_case}`, deviceKind: "plc" });
+    const body = rawForm(target.deviceId, [
+      { disposition: 'form-data; name="file"; filename="good.st"', content: "ok" },
+      { disposition: `form-data; name="file"${filename ? `; ${filename}` : ""}`, content: "x" },
+    ]);
+    const answer = await upload(body, RAW_TYPE);
+    expect(answer.status).toBe(400);
+    expect(answer.body.error).toMatch(message);
+    expect(await headOf(target.deviceId)).toBeNull();
+  });
+
+  it("leaves no spool folder behind, whether the upload was stored or refused", async () => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: "Spool", deviceKind: "plc" });
+    expect((await upload(importForm(target.deviceId, "Spool", [["a.st", "1"]]))).status).toBe(200);
+    expect((await upload(importForm(target.deviceId, "Spool", [["a.st", "1"], ["../b.st", "2"]]))).status).toBe(400);
+    expect((await upload(importForm(target.deviceId, "Spool", [["big.bin", new Uint8Array(80 * 1024)]]))).status).toBe(413);
+    expect(readdirSync(spoolDir)).toEqual([]);
+  });
+
   it("refuses a body that is not multipart", async () => {
     const answer = await upload(JSON.stringify({ deviceId: "x" }), { "Content-Type": "application/json" });
     expect(answer.status).toBe(400);
     expect(answer.body.error).toMatch(/multipart/);
+  });
+});
+
+describe("spool folders left by a server that was killed", () => {
+  it("are removed at start, while those of a running server stay", async () => {
+    const spoolDir = mkdtempSync(join(tmpdir(), "qb-upload-test-"));
+    const deadPid = spawnSync(process.execPath, ["-e", ""]).pid!;
+    const dead = join(spoolDir, `qb-upload-${deadPid}-AbC123`);
+    const running = join(spoolDir, `qb-upload-${process.pid}-XyZ789`);
+    const other = join(spoolDir, "unrelated");
+    for (const dir of [dead, running, other]) {
+      mkdirSync(dir);
+      writeFileSync(join(dir, "0.part"), "spooled bytes");
+    }
+    const server = await start({ spoolDir });
+    try {
+      expect([existsSync(dead), existsSync(running), existsSync(other)]).toEqual([false, true, true]);
+    } finally {
+      await server.close();
+      rmSync(spoolDir, { recursive: true, force: true });
+    }
   });
 });

@@ -48,7 +48,7 @@ struct World {
                  {"x-qb-error", "0"},
                  {"content-type", raw ? "application/octet-stream" : "application/json"}};
     if (raw) r.headers["clientconfig"] = std::string(body);
-    r.body.assign(body.begin(), body.end());
+    r.body = Bytes(body.begin(), body.end());
     r.window_label = r.webview_label = "main";
     return r;
   }

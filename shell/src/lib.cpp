@@ -55,7 +55,7 @@ void run() { run_with(RunOptions{}); }
 
 void run_with(const RunOptions& options) {
   // 1. The builder: a fresh invoke key and the bridge script that carries it.
-  auto key = draw_invoke_key();
+  auto key = options.invoke_key.empty() ? draw_invoke_key() : Result<std::string>(options.invoke_key);
   if (!key.ok()) fail_start("error while running application: " + key.error());
   std::string bridge = framework::render_bridge_script(*key, "linux", framework::kChannelFetchCommand);
 
@@ -93,6 +93,7 @@ void run_with(const RunOptions& options) {
   auto app = framework::Application::build(std::move(*built), std::move(services), std::move(*key),
                                            std::move(bridge), options.flags);
   if (!app.ok()) fail_start("error while running application: " + app.error());
+  if (!*app) std::exit(0);  // the run on this data folder shows its window instead
 
   // 6. and 7. The loop, then the exit event.
   (*app)->run();

@@ -6,6 +6,7 @@ namespace qb {
 struct RunOptions {
   framework::RunFlags flags;
   bool fail_context = false;  // test hosts: make the context thread fail
+  std::string invoke_key;     // test hosts: this run's key instead of a fresh one (tests call the transports)
 };
 
 // Starts the application and runs it until its window closes; ends the process.

@@ -46,7 +46,7 @@ class DispatcherTest : public ::testing::Test {
     r.command = std::move(command);
     r.headers = {{"x-qb-invoke-key", kKey}, {"x-qb-callback", std::to_string(++callback_)},
                  {"x-qb-error", std::to_string(++callback_)}, {"content-type", "application/json"}};
-    r.body.assign(body.begin(), body.end());
+    r.body = Bytes(body.begin(), body.end());
     r.window_label = "main";
     r.webview_label = "main";
     return r;
@@ -85,21 +85,71 @@ TEST_F(DispatcherTest, DropsCallsWithoutThisRunsKey) {
   EXPECT_TRUE(store_->calls.empty());
 }
 
-TEST_F(DispatcherTest, CallsWithAnotherKeyAreHeldUnansweredUpToABound) {
-  // Each held reply function keeps its token alive; a dropped one lets it go.
+TEST_F(DispatcherTest, CallsWithAnotherKeyAreLetGoAtOnceWithTheirBodiesUnread) {
+  // Letting the reply function go ends the transport's request; nothing of the call is kept, and
+  // its body (which may be a gigabyte in a memory file) is never read.
   std::vector<std::weak_ptr<int>> tokens;
-  for (std::size_t i = 0; i < Dispatcher::kHeldUnanswered + 5; ++i) {
+  int bodies_read = 0;
+  for (int i = 0; i < 40; ++i) {
     auto token = std::make_shared<int>(0);
     tokens.push_back(token);
     auto r = request("plugin:store|get");
     r.headers["x-qb-invoke-key"] = "another key of twenty";
+    r.body = platform::BodyReader([&bodies_read](std::size_t) {
+      ++bodies_read;
+      return platform::BodyRead::of({});
+    });
     bool answered = false;
-    EXPECT_FALSE(dispatcher_->dispatch(r, [token, &answered](const IpcReply&) { answered = true; }));
+    EXPECT_FALSE(dispatcher_->dispatch(std::move(r), [token, &answered](const IpcReply&) { answered = true; }));
     EXPECT_FALSE(answered);
   }
-  for (std::size_t i = 0; i < tokens.size(); ++i)
-    EXPECT_EQ(tokens[i].expired(), i < 5) << "call " << i;
+  for (std::size_t i = 0; i < tokens.size(); ++i) EXPECT_TRUE(tokens[i].expired()) << "call " << i;
+  EXPECT_EQ(bodies_read, 0);
   EXPECT_TRUE(store_->calls.empty());
+}
+
+TEST_F(DispatcherTest, ARememberedAnswerGoesOnlyToACallerTheAuthorityAdmitsNow) {
+  auto first = request("plugin:store|set", R"({"rid":0,"key":"k","value":1})");
+  auto replayed = first;  // the same callback numbers, from a page of another origin
+  replayed.origin = CallerOrigin{false, "https://elsewhere.example/"};
+  auto replayed_elsewhere = first;
+  replayed_elsewhere.window_label = replayed_elsewhere.webview_label = "other";
+  ASSERT_TRUE(send(first).reply.ok);
+  for (auto* r : {&replayed, &replayed_elsewhere}) {
+    auto outcome = send(*r);
+    ASSERT_EQ(outcome.replies, 1);
+    EXPECT_FALSE(outcome.reply.ok);
+    EXPECT_EQ(outcome.text(), "Command plugin:store|set not allowed by ACL");
+  }
+  EXPECT_EQ(store_->calls.size(), 1u);
+}
+
+TEST_F(DispatcherTest, BodiesAreReadOnlyForAdmittedCallsAndNeverPastTheBound) {
+  struct Case { std::string command; bool remote; std::size_t declared; bool read; std::string text; };
+  const Case cases[] = {
+      {"plugin:store|set", false, 2, true, ""},
+      {"plugin:store|set", true, 2, false, "Command plugin:store|set not allowed by ACL"},
+      {"plugin:fs|remove", false, 2, false, "Command plugin:fs|remove not allowed by ACL"},
+      {"plugin:store|set", false, kMaxInvokeBodyBytes + 1, true, std::string(kBodyTooLargeText)},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.command);
+    if (c.remote) r.origin = CallerOrigin{false, "https://elsewhere.example/"};
+    std::size_t asked_limit = 0;
+    bool read = false;
+    r.body = platform::BodyReader([&, declared = c.declared](std::size_t limit) {
+      read = true;
+      asked_limit = limit;
+      if (declared > limit) return platform::BodyRead::larger();
+      return platform::BodyRead::of(Bytes{'{', '}'});
+    });
+    auto outcome = send(std::move(r));
+    EXPECT_EQ(read, c.read) << c.command;
+    if (read) EXPECT_EQ(asked_limit, kMaxInvokeBodyBytes);
+    EXPECT_EQ(outcome.reply.ok, c.text.empty()) << c.command;
+    if (!c.text.empty()) EXPECT_EQ(outcome.text(), c.text);
+  }
+  EXPECT_EQ(store_->calls.size(), 1u);
 }
 
 TEST_F(DispatcherTest, RefusalTexts) {
@@ -227,7 +277,7 @@ TEST(DispatcherThreads, LargeArgumentObjectsAreParsedOnTheWorkerPoolAndHandledOn
     r.command = "plugin:store|set";
     r.headers = {{"x-qb-invoke-key", kKey}, {"x-qb-callback", callback}, {"x-qb-error", "0"},
                  {"content-type", "application/json"}};
-    r.body.assign(body.begin(), body.end());
+    r.body = Bytes(body.begin(), body.end());
     r.window_label = r.webview_label = "main";
     auto replies = std::make_shared<std::vector<IpcReply>>();
     dispatcher.dispatch(std::move(r), [replies](const IpcReply& reply) { replies->push_back(reply); });

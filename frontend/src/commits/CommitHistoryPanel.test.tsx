@@ -1,8 +1,9 @@
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { Route } from "react-router";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import type { ComponentType } from "react";
+import { Route, useParams } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeServer, type FakeServer, type LoadedPage } from "../app/testApp";
-import { listItem, showSignedIn } from "./testCommits";
+import { listItem, router, showSignedIn } from "./testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
@@ -170,5 +171,38 @@ describe("history panel", () => {
     expect(await screen.findByText("No commits match the selected filter.")).toBeTruthy();
     expect(pressed("Restore")).toBe(true);
     expect(button("Timeline")).toBeTruthy();
+  });
+
+  it("starts afresh on another machine, even one whose list is cached", async () => {
+    const other = [listItem({ id: "d1", message: "Welder baseline", component: { id: "comp-weld", name: "Weld Program" } })];
+    const server = createFakeServer({
+      "commit.listByMachine": (input: unknown) => {
+        const { machineId, kind } = input as { machineId: string; kind?: string };
+        const items = machineId === "m2" ? other : history;
+        return { items: kind === undefined ? items : items.filter((c) => c.kind === kind) };
+      },
+    });
+    const PanelOfRoute = ({ Panel }: { Panel: ComponentType<{ machineId: string }> }) => <Panel machineId={useParams().machineId ?? ""} />;
+    page = await showSignedIn(server, () => import("./CommitHistoryPanel"), "/machines/m2", ({ CommitHistoryPanel }) => (
+      <Route path="/machines/:machineId" element={<PanelOfRoute Panel={CommitHistoryPanel} />} />
+    ));
+    await screen.findByText("Welder baseline");
+
+    act(() => router.navigate!("/machines/m1"));
+    await screen.findByText("Migrate project");
+    fireEvent.click(button("Table"));
+    fireEvent.click(button("HMI Screens"));
+    fireEvent.click(button("Baseline"));
+    expect(await screen.findByText("HMI baseline")).toBeTruthy();
+
+    act(() => router.navigate!("/machines/m2"));
+    expect(await screen.findByText("Welder baseline")).toBeTruthy();
+    expect([pressed("Timeline"), pressed("All Types"), pressed("All"), pressed("Weld Program")]).toEqual([true, true, true, false]);
+    expect(screen.getAllByRole("listitem")).toHaveLength(1);
+    expect(listCalls(server)).toEqual([
+      { machineId: "m2", limit: 100 },
+      { machineId: "m1", limit: 100 },
+      { machineId: "m1", limit: 100, kind: "baseline" },
+    ]);
   });
 });

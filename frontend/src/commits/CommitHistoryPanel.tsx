@@ -48,6 +48,11 @@ type View = "timeline" | "table";
 
 /** A machine's last commits as a timeline or a table, narrowed by kind (server) and component (here). */
 export function CommitHistoryPanel({ machineId }: { machineId: string }) {
+  // The machine page stays mounted from one machine to the next: another machine starts afresh.
+  return <MachineHistory key={machineId} machineId={machineId} />;
+}
+
+function MachineHistory({ machineId }: { machineId: string }) {
   const [view, setView] = useState<View>("timeline");
   const [kind, setKind] = useState<CommitKind | "">("");
   const [componentId, setComponentId] = useState<string | undefined>(undefined);

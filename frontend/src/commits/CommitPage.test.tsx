@@ -113,7 +113,7 @@ describe("commit page", () => {
     expect(fact("Tree SHA:")).toBe("Tree SHA:0123456789abcdef");
     expect(fact("Reviewer:")).toBe("Reviewer:Mei Lin");
     expect(fact("Component:")).toBe("Component:Main Program (plc_program)");
-    expect(fact("Device:")).toBe("Device:Siemens S7-1515F");
+    expect(fact("Device:")).toBe("Device:Aldermark AX-1515F");
     expect(fact("Machine:")).toBe("Machine:Spot Welder SW-12 (SW-12)");
 
     const crs = within(screen.getByText("Linked Change Requests").parentElement!).getAllByText(/./, { selector: "div > span.font-medium" });
@@ -125,8 +125,8 @@ describe("commit page", () => {
   it("falls back for every missing part", async () => {
     const server = commitServer([
       detail({ id: "c1", kind: "baseline", message: "", author: null, treeSha: null, component: null, parentCommit: null, tags: null, crCommits: null, signatures: null }),
-      detail({ id: "c2", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: null, model: "CX2040", machine: { id: "m7", name: "", code: null } } } }),
-      detail({ id: "c3", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: "Beckhoff", model: null, machine: null } } }),
+      detail({ id: "c2", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: null, model: "BX2040", machine: { id: "m7", name: "", code: null } } } }),
+      detail({ id: "c3", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: "Brennholt", model: null, machine: null } } }),
     ]);
     await showCommit(server, "c1");
     await screen.findByText("No message");
@@ -146,10 +146,34 @@ describe("commit page", () => {
 
     act(() => router.navigate!("/commits/c2"));
     await screen.findByText("Device:");
-    await waitFor(() => expect(fact("Device:")).toBe("Device:— CX2040"));
+    await waitFor(() => expect(fact("Device:")).toBe("Device:— BX2040"));
     expect(crumbs()[1]).toEqual(["Machine", "/machines/m7"]);
     act(() => router.navigate!("/commits/c3"));
-    await waitFor(() => expect(fact("Device:")).toBe("Device:Beckhoff "));
+    await waitFor(() => expect(fact("Device:")).toBe("Device:Brennholt "));
+  });
+});
+
+describe("missing nested parts", () => {
+  // Each one of these once emptied the whole window.
+  it.each([
+    ["a linked change request that is null", { crCommits: [{ changeRequest: null }, { changeRequest: { id: "0a1b2c3d4e5f", title: "Kept", status: "open" } }] }, "Linked Change Requests", ["—", "0a1b2c3dKeptopen"]],
+    ["a link without its change request", { crCommits: [{}] }, "Linked Change Requests", ["—"]],
+    ["a change request without id, title or status", { crCommits: [{ changeRequest: { externalId: null } }] }, "Linked Change Requests", ["—"]],
+    ["a signature without roleCode", { signatures: [{ signedAt: new Date("2026-01-02T10:00:00Z") }] }, "Signatures", [`—${new Date("2026-01-02T10:00:00Z").toLocaleString()}`]],
+    ["a signature that is null", { signatures: [null] }, "Signatures", ["——"]],
+    ["a tag without name", { tags: [{}, { name: "drift:acknowledged" }, { name: null }, { name: "reason: still read" }] }, undefined, []],
+    ["a tag that is null", { tags: [null, { name: "drift:acknowledged" }, { name: "reason: still read" }] }, undefined, []],
+    ["a parent without its version and hash", { parentCommit: { id: "c4" } }, "Version Chain", ["Parent: v (—)"]],
+  ])("%s still shows the page", async (_name, overrides, card, lines) => {
+    await showCommit(commitServer([detail({ id: "c7", message: "Odd commit", ...overrides })]), "c7");
+    expect(await screen.findByText("Odd commit")).toBeTruthy();
+    if (card === undefined) {
+      expect(screen.getByText("Drift acknowledged")).toBeTruthy();
+      expect(screen.getByText("still read")).toBeTruthy();
+      return;
+    }
+    const rows = [...screen.getByText(card).nextElementSibling!.children].map((row) => row.textContent);
+    expect(rows).toEqual(lines);
   });
 });
 
@@ -239,6 +263,42 @@ describe("drift acknowledgement", () => {
     expect(getCalls(server, "commit.acknowledgeDrift")).toEqual([{ commitId: "c4", reason: "both intended" }]);
     expect(child.tags).toEqual([]);
   });
+  it("leaves the form of another commit alone while an acknowledgement is under way", async () => {
+    const child = detail();
+    const parent = detail({ id: "c4", versionNo: 4n, message: "Earlier drift", parentCommit: null });
+    const server = commitServer([child, parent]);
+    const answers: (() => void)[] = [];
+    acknowledgedAfter(server, { c5: child, c4: parent });
+    const accept = server.procedures["commit.acknowledgeDrift"] as (input: unknown) => unknown;
+    // Each acknowledgement waits for the test to let its answer go.
+    server.procedures["commit.acknowledgeDrift"] = async (input: unknown) => {
+      await new Promise<void>((r) => answers.push(r));
+      return accept(input);
+    };
+    await showCommit(server);
+    fireEvent.click(await screen.findByRole("button", { name: "Mark as Intentional" }));
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "child intended" } });
+    fireEvent.click(button("Confirm Acknowledgement"));
+    await waitFor(() => expect(answers).toHaveLength(1));
+    expect(button("Saving...").disabled).toBe(true);
+
+    fireEvent.click(screen.getByRole("link", { name: "Parent: v4" }));
+    expect(await screen.findByText("Earlier drift")).toBeTruthy();
+    expect(button("Confirm Acknowledgement").disabled).toBe(false);
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "parent intended" } });
+
+    answers[0]();
+    expect(await screen.findByText("Drift acknowledged", { selector: "[data-title]" })).toBeTruthy();
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("parent intended");
+    expect(button("Confirm Acknowledgement").disabled).toBe(false);
+    expect(child.tags).toEqual([{ name: "drift:acknowledged" }, { name: "reason: child intended" }]);
+    expect(parent.tags).toEqual([]);
+
+    // Back on the child, the page shows its acknowledgement; the parent's is still to come.
+    act(() => router.navigate!("/commits/c5"));
+    expect(await screen.findByText("child intended")).toBeTruthy();
+    expect(screen.queryByText(/Unacknowledged drift/)).toBeNull();
+  });
 });
 
 describe("restore", () => {
@@ -289,6 +349,42 @@ describe("restore", () => {
     act(() => router.navigate!(-1));
     expect(await screen.findByText("Backup found changes made without a change request")).toBeTruthy();
     expect(router.path).toBe("/commits/c5");
+  });
+
+  it("holds the keyboard while open and closes when the page moves to another commit", async () => {
+    const server = commitServer([detail(), detail({ id: "c4", versionNo: 4n, kind: "manual", message: "Parent work", parentCommit: null })], {
+      "cr.listByMachine": changeRequests,
+      "commit.restore": () => ({ commitId: "c6", versionNo: 6n }),
+    });
+    await showCommit(server);
+    const opener = await screen.findByRole("button", { name: "Restore" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog", { name: "Restore Commit" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    const parentLink = screen.getByRole("link", { name: "Parent: v4" });
+    expect(parentLink.closest("[inert]")).not.toBeNull();
+    expect(screen.getByRole("navigation", { name: "Breadcrumb" }).closest("[inert]")).not.toBeNull();
+    const select = within(dialog).getByLabelText("Change Request") as HTMLSelectElement;
+    await waitFor(() => expect(select.options).toHaveLength(3));
+    fireEvent.change(select, { target: { value: "0a1b2c3d4e5f6071" } });
+
+    // However the page gets there, the parent's page shows without the dialog of v5.
+    act(() => router.navigate!("/commits/c4"));
+    expect(await screen.findByText("Parent work")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.querySelector("[inert]")).toBeNull();
+    act(() => router.navigate!(-1));
+    expect(await screen.findByText("Backup found changes made without a change request")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(getCalls(server, "commit.restore")).toEqual([]);
+
+    // Opened again on v5, it restores v5; closing gives the focus back to its opener.
+    button("Restore").focus();
+    fireEvent.click(button("Restore"));
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    expect(document.activeElement).toBe(button("Restore"));
   });
 
   it("offers nothing to choose for a commit without a known machine, and closes only by its buttons", async () => {

@@ -36,12 +36,13 @@ export interface DriftState {
 
 export function driftState(commit: Pick<Commit, "kind" | "tags">): DriftState {
   const drift = commit.kind === DRIFT_KIND;
-  const tags = commit.tags ?? [];
-  const reasonTag = drift ? tags.find((t) => t.name.startsWith(REASON_TAG_PREFIX)) : undefined;
+  // A tag without a name is skipped, never a fault.
+  const names = (commit.tags ?? []).flatMap((tag) => (typeof tag?.name === "string" ? [tag.name] : []));
+  const reasonTag = drift ? names.find((name) => name.startsWith(REASON_TAG_PREFIX)) : undefined;
   return {
     drift,
-    acknowledged: drift && tags.some((t) => t.name === DRIFT_ACKNOWLEDGED_TAG),
-    reason: reasonTag?.name.slice(REASON_TAG_PREFIX.length),
+    acknowledged: drift && names.includes(DRIFT_ACKNOWLEDGED_TAG),
+    reason: reasonTag?.slice(REASON_TAG_PREFIX.length),
   };
 }
 
@@ -52,6 +53,14 @@ export function acknowledgementReason(text: string): string | undefined {
 }
 
 const localDateTime = (value: Date | string) => new Date(value).toLocaleString();
+
+type LinkedChangeRequest = NonNullable<NonNullable<Commit["crCommits"]>[number]>["changeRequest"];
+
+/** The short label of a linked change request, "—" when the link carries neither id. */
+function linkedLabel(cr: LinkedChangeRequest): string {
+  if (typeof cr?.id !== "string" && typeof cr?.externalId !== "string") return "—";
+  return changeRequestShortLabel({ id: cr.id ?? "", externalId: cr.externalId });
+}
 
 function Centred({ children }: { children: ReactNode }) {
   return <div className="flex h-full items-center justify-center text-muted-foreground">{children}</div>;
@@ -84,7 +93,10 @@ export function CommitPage() {
   // Kept while moving between commits: the page stays mounted and only `id` changes.
   const [formOpen, setFormOpen] = useState(false);
   const [reasonText, setReasonText] = useState("");
-  const [restoreOpen, setRestoreOpen] = useState(false);
+  // The commit the restore dialog was opened on: moving to another commit closes it, so that it
+  // never restores a commit other than the one it was opened on.
+  const [restoreFor, setRestoreFor] = useState<string | undefined>();
+  if (restoreFor !== undefined && restoreFor !== id) setRestoreFor(undefined);
   const reasonField = useRef<HTMLTextAreaElement>(null);
   const focusTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(focusTimer.current), []);
@@ -92,17 +104,30 @@ export function CommitPage() {
   const query = rpcApi.commit.get.useQuery({ id }, { enabled: id !== "" });
   const commit = query.data as Commit | undefined;
 
+  // An acknowledgement belongs to the commit it was sent for, though the user may have moved on.
+  const shownId = useRef(id);
+  useEffect(() => {
+    shownId.current = id;
+  }, [id]);
+  const [acknowledging, setAcknowledging] = useState<ReadonlySet<string>>(() => new Set());
+
   const acknowledge = rpcApi.commit.acknowledgeDrift.useMutation({
+    onMutate: (sent) => setAcknowledging((ids) => new Set(ids).add(sent.commitId)),
     onSuccess: (_answer, sent) => {
       toast.success("Drift acknowledged");
-      setFormOpen(false);
-      setReasonText("");
+      if (sent.commitId === shownId.current) {
+        setFormOpen(false);
+        setReasonText("");
+      }
       void utils.commit.get.invalidate({ id: sent.commitId });
     },
     onError: (error) => {
       toast.error(error.message);
     },
+    onSettled: (_answer, _error, sent) =>
+      setAcknowledging((ids) => new Set([...ids].filter((other) => other !== sent.commitId))),
   });
+  const saving = acknowledging.has(id);
 
   useEffect(() => {
     if (commit) document.title = `Commit ${versionLabel(commit.versionNo)} — quillBrace`;
@@ -188,11 +213,11 @@ export function CommitPage() {
                 </button>
                 <button
                   type="button"
-                  disabled={reasonToSend === undefined || acknowledge.isPending}
+                  disabled={reasonToSend === undefined || saving}
                   className="rounded-md bg-amber-600 px-3 py-1.5 text-sm text-white transition-colors hover:bg-amber-700 disabled:opacity-50"
                   onClick={() => reasonToSend !== undefined && acknowledge.mutate({ commitId: id, reason: reasonToSend })}
                 >
-                  {acknowledge.isPending ? "Saving..." : "Confirm Acknowledgement"}
+                  {saving ? "Saving..." : "Confirm Acknowledgement"}
                 </button>
               </div>
             </div>
@@ -223,7 +248,7 @@ export function CommitPage() {
         <button
           type="button"
           className="inline-flex items-center gap-1.5 rounded-md border border-border px-3 py-1.5 text-sm transition-colors hover:bg-accent hover:text-accent-foreground"
-          onClick={() => setRestoreOpen(true)}
+          onClick={() => setRestoreFor(id)}
         >
           <RotateCcw className="h-4 w-4" aria-hidden="true" />
           Restore
@@ -273,13 +298,16 @@ export function CommitPage() {
 
         {commit.crCommits && commit.crCommits.length > 0 && (
           <Card title="Linked Change Requests">
-            {commit.crCommits.map(({ changeRequest: cr }, index) => (
-              <div key={`${cr.id}-${index}`} className="flex flex-wrap items-center gap-2">
-                <span className="font-medium">{changeRequestShortLabel(cr)}</span>
-                <span className="text-muted-foreground">{cr.title}</span>
-                <span className="rounded bg-muted px-1.5 py-0.5 text-xs">{cr.status}</span>
-              </div>
-            ))}
+            {commit.crCommits.map((link, index) => {
+              const cr = link?.changeRequest;
+              return (
+                <div key={index} className="flex flex-wrap items-center gap-2">
+                  <span className="font-medium">{linkedLabel(cr)}</span>
+                  {cr?.title && <span className="text-muted-foreground">{cr.title}</span>}
+                  {cr?.status && <span className="rounded bg-muted px-1.5 py-0.5 text-xs">{cr.status}</span>}
+                </div>
+              );
+            })}
           </Card>
         )}
 
@@ -287,21 +315,21 @@ export function CommitPage() {
           <Card title="Signatures">
             {commit.signatures.map((signature, index) => (
               <div key={index} className="flex items-center gap-2">
-                <span className="font-medium">{signature.roleCode}</span>
-                <span className="text-muted-foreground">{localDateTime(signature.signedAt)}</span>
+                <span className="font-medium">{signature?.roleCode || "—"}</span>
+                <span className="text-muted-foreground">{signature?.signedAt ? localDateTime(signature.signedAt) : "—"}</span>
               </div>
             ))}
           </Card>
         )}
       </div>
 
-      {restoreOpen && (
+      {restoreFor === id && (
         <RestoreDialog
           commitId={commit.id}
           machineId={machineId}
-          onClose={() => setRestoreOpen(false)}
+          onClose={() => setRestoreFor(undefined)}
           onSuccess={(newId) => {
-            setRestoreOpen(false);
+            setRestoreFor(undefined);
             navigate(`/commits/${newId}`);
           }}
         />

@@ -10,7 +10,7 @@ export function CommitKindBadge({ kind, className = "" }: { kind: Commit["kind"]
   const style = commitKindStyle(kind);
   const Icon = style.icon;
   return (
-    <span className={`inline-flex items-center gap-1 rounded-full px-2 py-0.5 ${style.badge} ${style.text} ${className}`}>
+    <span className={`inline-flex items-center gap-1 whitespace-nowrap rounded-full px-2 py-0.5 ${style.badge} ${style.text} ${className}`}>
       <Icon className="h-3 w-3 shrink-0" aria-hidden="true" />
       {style.label}
     </span>
@@ -19,7 +19,8 @@ export function CommitKindBadge({ kind, className = "" }: { kind: Commit["kind"]
 
 export function CommitTableView({ commits, laneMap }: CommitListProps) {
   return (
-    <div className="w-full overflow-hidden rounded-lg border border-border">
+    // In a narrow window the table scrolls sideways, a line a row, rather than cut its last columns.
+    <div className="w-full overflow-x-auto rounded-lg border border-border">
       <table className="w-full text-sm">
         <thead className="bg-muted/50 text-left text-xs text-muted-foreground">
           <tr>
@@ -56,8 +57,8 @@ export function CommitTableView({ commits, laneMap }: CommitListProps) {
                     {commit.message || "No message"}
                   </Link>
                 </td>
-                <td className="px-3 py-2">{commit.component?.name || "—"}</td>
-                <td className="px-3 py-2">{commit.author?.displayName || "Unknown"}</td>
+                <td className="whitespace-nowrap px-3 py-2">{commit.component?.name || "—"}</td>
+                <td className="whitespace-nowrap px-3 py-2">{commit.author?.displayName || "Unknown"}</td>
                 <td className="px-3 py-2">
                   <CommitKindBadge kind={commit.kind} className="text-[10px]" />
                 </td>

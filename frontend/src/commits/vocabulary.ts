@@ -32,9 +32,10 @@ export interface Commit {
   reviewer?: UserRef | null;
   treeSha?: string | null;
   parentCommit?: { id: string; versionNo: bigint | number; treeSha?: string | null } | null;
-  tags?: { name: string }[] | null;
-  crCommits?: { changeRequest: ChangeRequest & { status?: string | null } }[] | null;
-  signatures?: { roleCode: string; signedAt: Date | string }[] | null;
+  // Any entry of these lists, and any field of an entry, may be missing.
+  tags?: ({ name?: string | null } | null)[] | null;
+  crCommits?: ({ changeRequest?: (Partial<ChangeRequest> & { status?: string | null }) | null } | null)[] | null;
+  signatures?: ({ roleCode?: string | null; signedAt?: Date | string | null } | null)[] | null;
 }
 
 export type CommitKind = "baseline" | "manual" | "auto_backup" | "auto_backup_drift" | "restore" | "migration";

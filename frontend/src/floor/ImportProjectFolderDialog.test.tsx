@@ -131,14 +131,107 @@ describe("choosing a folder", () => {
     expect(machineName().value).toBe("Project1");
   });
 
-  it("keeps the earlier selection when a folder cannot be listed during the walk", async () => {
+  it("says which folder cannot be listed and why, selects nothing and takes back the name it put in", async () => {
     await openDialog();
     await pickFolder("/home/ada/Line 4");
     fireEvent.change(machineName(), { target: { value: "" } });
     await pickFolder("/home/ada/Other");
-    expect(inputClicks).toHaveLength(1);
-    expect(folderButton().textContent).toBe("Other — 3 files");
-    expect(machineName().value).toBe("Other");
+    // The web view's own chooser cannot come up this late: the dialog says it instead.
+    expect(inputClicks).toEqual([]);
+    const alert = within(dialog()).getByRole("alert");
+    expect(alert.textContent).toBe('Could not list the folder "Other/sub": failed to read directory /home/ada/Other/sub');
+    expect(alert.className).toContain("text-red-400");
+    expect(folderButton().textContent).toBe("Choose folder...");
+    expect(machineName().value).toBe("");
+    expect(importButton().disabled).toBe(true);
+
+    // A name the user typed stays; the next pick clears the message.
+    fireEvent.change(machineName(), { target: { value: "Press 2" } });
+    await pickFolder("/home/ada/Other");
+    expect(machineName().value).toBe("Press 2");
+    await pickFolder("/home/ada/Line 4");
+    expect(within(dialog()).queryByRole("alert")).toBeNull();
+    expect(folderButton().textContent).toBe("Line 4 — 3 files");
+  });
+
+  describe("a newer pick wins over a walk still under way", () => {
+    // The walk of Slow waits at its listing until the test lets it go.
+    let releaseSlow: () => void;
+    beforeEach(() => {
+      const slow = folderCommands("/home/ada/Slow", { "a.st": "a", "b.st": "b", "c.st": "c", "d.st": "d" });
+      const gate = new Promise<void>((resolve) => (releaseSlow = resolve));
+      const others = page.shell.otherCommands!;
+      page.shell.otherCommands = async (command, args) => {
+        if (!String(args.path ?? "").startsWith("/home/ada/Slow")) return others(command, args);
+        if (command === "plugin:fs|read_dir" && args.path === "/home/ada/Slow") await gate;
+        return slow(command, args);
+      };
+    });
+
+    it.each([
+      ["a later pick that ends first", "/home/ada/Line 4", "Line 4 — 3 files"],
+      ["a later pick that fails", "/home/ada/Other", "Choose folder..."],
+    ])("drops the replaced walk's result after %s", async (_, later, label) => {
+      await openDialog();
+      picks.push("/home/ada/Slow");
+      await act(async () => {
+        fireEvent.click(folderButton());
+      });
+      await waitFor(() => expect(machineName().value).toBe("Slow"));
+      expect(importButton().disabled).toBe(true);
+
+      await pickFolder(later);
+      expect(machineName().value).toBe(later === "/home/ada/Other" ? "" : "Line 4");
+      await act(async () => releaseSlow());
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+      expect(folderButton().textContent).toBe(label);
+      expect(machineName().value).toBe(later === "/home/ada/Other" ? "" : "Line 4");
+    });
+
+    it("keeps Import disabled while the newest walk runs, and uploads only its files", async () => {
+      await openDialog();
+      await pickFolder("/home/ada/Line 4");
+      expect(importButton().disabled).toBe(false);
+      picks.push("/home/ada/Slow");
+      await act(async () => {
+        fireEvent.click(folderButton());
+      });
+      await waitFor(() => expect(picks).toEqual([]));
+      // The machine name of the first pick stays: it landed, so it counts as there already.
+      expect(machineName().value).toBe("Line 4");
+      expect(folderButton().textContent).toBe("Choose folder...");
+      expect(importButton().disabled).toBe(true);
+
+      await act(async () => releaseSlow());
+      await waitFor(() => expect(folderButton().textContent).toBe("Slow — 4 files"));
+      expect(importButton().disabled).toBe(false);
+      let sent: RequestInit | undefined;
+      server.upload = (init) => {
+        sent = init;
+        return new Response('{"fileCount":4,"versionNo":1}', { status: 200 });
+      };
+      await act(async () => {
+        fireEvent.click(importButton());
+      });
+      await within(dialog()).findByText("Import complete");
+      const names = [...(sent!.body as FormData).getAll("file")].map((file) => (file as File).name);
+      expect(names).toEqual(["a.st", "b.st", "c.st", "d.st"]);
+    });
+
+    it("lets the web view's chooser replace a walk still under way", async () => {
+      await openDialog();
+      picks.push("/home/ada/Slow");
+      await act(async () => {
+        fireEvent.click(folderButton());
+      });
+      await waitFor(() => expect(machineName().value).toBe("Slow"));
+      chooseInFallback([chosenFile("Project1/main.st", "a")]);
+      expect(machineName().value).toBe("Project1");
+      await act(async () => releaseSlow());
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+      expect(folderButton().textContent).toBe("Project1 — 1 files");
+      expect(importButton().disabled).toBe(false);
+    });
   });
 
   it.each([
@@ -254,6 +347,15 @@ describe("importing", () => {
       },
       "Import failed",
     ],
+    [
+      "the shell refuses a body over its bound",
+      () => {
+        server.upload = () => {
+          throw "the request body is larger than the 1 GiB limit";
+        };
+      },
+      "The folder is too large to upload: the request body is larger than the 1 GiB limit",
+    ],
   ])("fails when %s, with nothing refreshed", async (_, arrange, text) => {
     arrange();
     let uploads = 0;
@@ -269,7 +371,7 @@ describe("importing", () => {
       fireEvent.click(importButton());
     });
     await within(dialog()).findByText(text);
-    expect(uploads).toBe(text === "Import failed" ? 1 : 0);
+    expect(uploads).toBe(text === "Machine name is required" ? 0 : 1);
     expect(server.batches.slice(asked).filter((batch) => batch.includes("catalog.listPlants"))).toEqual([]);
   });
 });
@@ -277,7 +379,7 @@ describe("importing", () => {
 describe("closing", () => {
   it.each([
     ["the close button", () => fireEvent.click(within(dialog()).getByRole("button", { name: "Close" }))],
-    ["the backdrop", () => fireEvent.click(screen.getByTestId("import-backdrop"))],
+    ["the backdrop", () => fireEvent.click(screen.getByTestId("modal-backdrop"))],
   ])("closes at once with %s and empties the fields 200 ms later, even when reopened", async (_, close) => {
     await openDialog();
     await pickFolder("/home/ada/Line 4");

@@ -8,7 +8,10 @@ import { invoke } from "../native/invoke";
 import {
   buildUploadForm,
   folderNameOf,
+  BODY_TOO_LARGE_TEXT,
+  FolderListingError,
   importFailureText,
+  listingFailureText,
   readUploadAnswer,
   uploadNameOf,
   walkFolder,
@@ -76,11 +79,14 @@ describe("folder walk", () => {
   });
 
   it.each([
-    ["the folder itself", "/p"],
-    ["a subfolder met on the way", "/p/sub"],
-  ])("fails the whole walk when %s cannot be listed", async (_, failing) => {
-    nativeTree("/p", { "a.st": "a", sub: { "b.st": "b" } }, [failing]);
-    await expect(walkFolder("/p", "", [])).rejects.toBe(`failed to read directory ${failing}`);
+    ["the folder itself", "/p", "", 'Could not list the folder "P": failed to read directory /p'],
+    ["a subfolder met on the way", "/p/sub/deep", "sub/deep", 'Could not list the folder "P/sub/deep": failed to read directory /p/sub/deep'],
+  ])("fails the whole walk when %s cannot be listed, naming it", async (_, failing, relative, text) => {
+    nativeTree("/p", { "a.st": "a", sub: { deep: { "b.st": "b" } } }, [failing]);
+    const failure = await walkFolder("/p", "", []).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(FolderListingError);
+    expect(failure).toMatchObject({ relativePath: relative, nativeText: `failed to read directory ${failing}` });
+    expect(listingFailureText("P", failure as FolderListingError)).toBe(text);
   });
 
   it.each([
@@ -181,6 +187,7 @@ describe("upload outcome", () => {
     ["a scope refusal", "url not allowed on the configured scope: http://x/api/agent/sync", "Import failed"],
     ["an error without a message", new Error(""), "Import failed"],
     ["an RPC error", new RpcError("Machine name is required"), "Machine name is required"],
+    ["the shell's refusal of a body too large", BODY_TOO_LARGE_TEXT, "The folder is too large to upload: the request body is larger than the 1 GiB limit"],
   ])("shows %s as %j", (_, failure, text) => {
     expect(importFailureText(failure)).toBe(text);
   });

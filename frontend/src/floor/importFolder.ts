@@ -2,7 +2,7 @@
 // the upload form and the upload's outcome.
 import { answerErrorText, messageOf } from "../auth/session";
 import { fileOfBytes } from "../native/formData";
-import { readDir, readFile } from "../native/fs";
+import { readDir, readFile, type DirEntry } from "../native/fs";
 
 /**
  * A file read by the folder walk: its bytes, named by its path relative to the chosen folder.
@@ -35,12 +35,35 @@ export function folderNameOf(path: string): string {
   return segments[segments.length - 1];
 }
 
+/** A folder of the walk that could not be listed, with the native side's failure text. */
+export class FolderListingError extends Error {
+  constructor(
+    /** The folder's path relative to the chosen one; "" for the chosen folder itself. */
+    readonly relativePath: string,
+    readonly nativeText: string,
+  ) {
+    super(nativeText);
+  }
+}
+
+/** What the dialog says about a folder that could not be listed, named from the chosen folder down. */
+export function listingFailureText(folderName: string, failure: FolderListingError): string {
+  const folder = failure.relativePath === "" ? folderName : `${folderName}/${failure.relativePath}`;
+  return `Could not list the folder "${folder}": ${failure.nativeText}`;
+}
+
 /**
  * Depth first, one native call at a time, in listing order. A folder that cannot be listed fails
- * the whole walk; a file that cannot be read (a link to a folder among them) is left out.
+ * the whole walk with a `FolderListingError`; a file that cannot be read (a link to a folder among
+ * them) is left out.
  */
 export async function walkFolder(absolutePath: string, relativePath: string, into: WalkedFile[]): Promise<void> {
-  const entries = await readDir(absolutePath);
+  let entries: DirEntry[];
+  try {
+    entries = await readDir(absolutePath);
+  } catch (failure) {
+    throw new FolderListingError(relativePath, messageOf(failure) ?? String(failure));
+  }
   for (const entry of entries) {
     if (!entry.name) continue;
     const childPath = `${absolutePath}/${entry.name}`;
@@ -93,7 +116,11 @@ export async function readUploadAnswer(response: Response): Promise<ImportResult
   return { fileCount: answer.fileCount, versionNo: answer.versionNo };
 }
 
-/** A failure's own message; the native side's plain failure texts carry none. */
+/** The shell's refusal of a request body over the side channel's bound. */
+export const BODY_TOO_LARGE_TEXT = "the request body is larger than the 1 GiB limit";
+
+/** A failure's own message; the native side's plain failure texts carry none, but for a body too large. */
 export function importFailureText(failure: unknown): string {
+  if (failure === BODY_TOO_LARGE_TEXT) return `The folder is too large to upload: ${BODY_TOO_LARGE_TEXT}`;
   return messageOf(failure) ?? "Import failed";
 }

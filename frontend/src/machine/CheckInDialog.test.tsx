@@ -260,6 +260,49 @@ describe("submitting", () => {
     expect(draftWrites().at(-1)).toBe("plugin:store|delete");
   });
 
+  it("waits for the working folder's read before it can submit, and counts the files it sent", async () => {
+    const read = deferred();
+    await openDialog((s) => {
+      s.disk.drafts[mainId] = restored;
+      s.disk.addFile(`${folder}/program.st`, "PROGRAM Main\n");
+      s.disk.addFile(`${folder}/lib/util.st`, "util");
+      s.disk.fsGate = read.promise;
+    });
+    await waitFor(() => expect(messageBox().value).toBe("Half-written"));
+    expect(screen.getByText("Reading working directory...")).toBeTruthy();
+    expect(submitButton().disabled).toBe(true);
+    fireEvent.click(submitButton());
+    await new Promise((r) => setTimeout(r, 50));
+    expect(shown!.rpc.count("component.checkin")).toBe(0);
+
+    read.resolve();
+    await screen.findByText("lib/util.st");
+    expect(submitButton().disabled).toBe(false);
+    fireEvent.click(submitButton());
+    expect(await screen.findByText("Version 4 committed (2 files uploaded)")).toBeTruthy();
+    const sent = shown!.rpc.calls.find((c) => c.name === "component.checkin")!.envelope.json as { files: unknown[] };
+    expect(sent.files).toHaveLength(2);
+  });
+
+  it("never writes the old draft back from a dialog reopened while its check-in was under way", async () => {
+    const answer = deferred<{ commitId: string; versionNo: bigint }>();
+    await openDialog((s) => (s.disk.drafts[mainId] = restored), { ...defaultHandlers(), "component.checkin": () => answer.promise });
+    await waitFor(() => expect(submitButton().disabled).toBe(false));
+    fireEvent.click(submitButton());
+    await waitFor(() => expect(shown!.rpc.count("component.checkin")).toBe(1));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+
+    // Reopened before the answer: it reads the draft that is still stored, and its own save of
+    // it is still pending when the success removes the draft.
+    fireEvent.click(screen.getByRole("button", { name: "Check In" }));
+    await waitFor(() => expect(messageBox().value).toBe("Half-written"));
+    answer.resolve({ commitId: "c9", versionNo: 4n });
+    expect(await screen.findByText("Version 4 committed (0 files uploaded)")).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 700));
+    expect(shown!.disk.drafts).toEqual({});
+    expect(shown!.disk.savedDrafts).toEqual({});
+  });
+
   it("keeps the form and the draft when the server refuses, showing why", async () => {
     await openDialog(() => {}, {
       ...defaultHandlers(),

@@ -1,11 +1,12 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { ChevronDown, Eye, FileText, LoaderCircle, TriangleAlert, Upload } from "lucide-react";
+import { Eye, FileText, LoaderCircle, TriangleAlert, Upload } from "lucide-react";
 import { toast } from "sonner";
 import { rpcApi } from "../auth/rpcApi";
 import { deleteDraft, loadDraft, saveDraft, type CheckInDraft } from "./drafts";
 import { changeRequestLabel } from "./records";
 import { readWorkingFiles, type CheckInFile } from "./workingFolder";
-import { DialogCloseButton } from "../app/DialogCloseButton";
+import { ModalFooter, ModalFrame } from "../app/ModalFrame";
+import { fieldClass, Select } from "../app/Select";
 
 export interface CheckInDialogProps {
   componentId: string;
@@ -28,20 +29,11 @@ const emptyDraft: CheckInDraft = { message: "", crId: "", reviewerId: "" };
 
 const warningBox = "flex items-start gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm";
 const errorBox = "flex items-start gap-2 rounded-md border border-destructive/30 bg-destructive/10 p-3 text-sm text-destructive";
-// The native controls draw themselves in the page's theme only when told its colour scheme.
-const inputClass =
-  "w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:border-primary focus:outline-none focus:ring-2 focus:ring-ring dark:[color-scheme:dark]";
+// The text area draws itself (scroll bars, caret) in the page's theme only when told its colour scheme.
+const textAreaClass = `${fieldClass} dark:[color-scheme:dark]`;
 
-function Select({ id, value, onChange, children }: { id: string; value: string; onChange(value: string): void; children: ReactNode }) {
-  return (
-    <div className="relative">
-      <select id={id} className={`${inputClass} appearance-none pr-9`} value={value} onChange={(e) => onChange(e.target.value)}>
-        {children}
-      </select>
-      <ChevronDown className="pointer-events-none absolute right-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
-    </div>
-  );
-}
+// Open dialogs told of a successful check-in of their component, which has removed its draft.
+const checkedInListeners = new Set<(componentId: string) => void>();
 
 function Field({ label, htmlFor, children }: { label: ReactNode; htmlFor?: string; children: ReactNode }) {
   return (
@@ -90,11 +82,15 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
     };
   }, [componentName, componentId]);
 
+  // A check-in of this component that succeeds while the dialog is open (one sent from an earlier
+  // opening) has removed the draft: a read still under way may bring the old one back, so it
+  // counts only when no success came in between.
+  const checkedInWhileOpen = useRef(false);
   useEffect(() => {
     let live = true;
     loadDraft(componentId)
       .then(
-        (draft) => live && draft && setForm(draft),
+        (draft) => live && !checkedInWhileOpen.current && draft && setForm(draft),
         (failure) => console.error("Failed to load draft", failure),
       )
       .finally(() => live && setDraftLoaded(true));
@@ -128,14 +124,29 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
   }, [form.message, form.crId, form.reviewerId, componentId, draftLoaded]);
   useEffect(() => () => pendingSave.current?.flush(), []);
 
-  const checkin = rpcApi.component.checkin.useMutation({
-    // Callbacks of the mutation itself: they still run when the dialog has closed first.
-    onSuccess(result) {
+  useEffect(() => {
+    const listener = (checkedIn: string) => {
+      if (checkedIn !== componentId) return;
+      checkedInWhileOpen.current = true;
       pendingSave.current?.cancel();
       pendingSave.current = undefined;
-      deleteDraft(componentId).catch(() => {});
+      setForm(emptyDraft);
+    };
+    checkedInListeners.add(listener);
+    return () => {
+      checkedInListeners.delete(listener);
+    };
+  }, [componentId]);
+
+  const checkin = rpcApi.component.checkin.useMutation({
+    // Callbacks of the mutation itself: they still run when the dialog has closed first.
+    onSuccess(result, sent) {
+      pendingSave.current?.cancel();
+      pendingSave.current = undefined;
+      checkedInListeners.forEach((listener) => listener(sent.componentId));
+      deleteDraft(sent.componentId).catch(() => {});
       toast.success("Check-in complete", {
-        description: `Version ${String(result.versionNo)} committed (${files.length} files uploaded)`,
+        description: `Version ${String(result.versionNo)} committed (${sent.files?.length ?? 0} files uploaded)`,
       });
       onSuccess();
     },
@@ -145,7 +156,9 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
   });
 
   const message = form.message.trim();
-  const canSubmit = message !== "" && form.crId !== "" && !checkin.isPending;
+  // The files go with the check-in, so it waits for the working folder's read (a failed read
+  // still allows one without files).
+  const canSubmit = message !== "" && form.crId !== "" && !filesLoading && !checkin.isPending;
 
   function submit() {
     if (!canSubmit) return;
@@ -199,103 +212,76 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
     );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        className="flex w-full max-w-md flex-col gap-4 rounded-xl border border-border bg-card p-6 text-card-foreground shadow-lg"
-        onKeyDown={(event) => {
-          if (event.key === "Escape") onClose();
-        }}
+    <ModalFrame
+      title={`Check In — ${componentName}`}
+      onClose={onClose}
+      onEscape={onClose}
+      backdropClassName="bg-black/50"
+      panelClassName="max-w-md gap-4 rounded-xl p-6"
+    >
+      <Field
+        htmlFor={crList?.length === 0 ? undefined : `${ids}-cr`}
+        label={
+          <>
+            Change Request <span className="text-destructive">*</span>
+          </>
+        }
       >
-        <div className="flex items-center justify-between">
-          <h2 id={`${ids}-title`} className="text-lg font-semibold">
-            Check In — {componentName}
-          </h2>
-          <DialogCloseButton onClick={onClose} />
-        </div>
-
-        <Field
-          htmlFor={crList?.length === 0 ? undefined : `${ids}-cr`}
-          label={
-            <>
-              Change Request <span className="text-destructive">*</span>
-            </>
-          }
-        >
-          {crList?.length === 0 ? (
-            <div className={`${warningBox} text-yellow-700 dark:text-yellow-400`}>
-              <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
-              No open change requests for this machine. Create a CR before checking in.
-            </div>
-          ) : (
-            <Select id={`${ids}-cr`} value={form.crId} onChange={set("crId")}>
-              <option value="">— Select a change request —</option>
-              {crList?.map((cr) => (
-                <option key={cr.id} value={cr.id}>
-                  {changeRequestLabel(cr)}
-                </option>
-              ))}
-            </Select>
-          )}
-        </Field>
-
-        <Field htmlFor={`${ids}-reviewer`} label="Peer Reviewer (optional)">
-          <Select id={`${ids}-reviewer`} value={form.reviewerId} onChange={set("reviewerId")}>
-            <option value="">No reviewer</option>
-            {reviewers.data?.map((reviewer) => (
-              <option key={reviewer.id} value={reviewer.id}>
-                {reviewer.displayName} ({reviewer.email})
+        {crList?.length === 0 ? (
+          <div className={`${warningBox} text-yellow-700 dark:text-yellow-400`}>
+            <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
+            No open change requests for this machine. Create a CR before checking in.
+          </div>
+        ) : (
+          <Select id={`${ids}-cr`} value={form.crId} onChange={set("crId")}>
+            <option value="">— Select a change request —</option>
+            {crList?.map((cr) => (
+              <option key={cr.id} value={cr.id}>
+                {changeRequestLabel(cr)}
               </option>
             ))}
           </Select>
-          {form.reviewerId !== "" && (
-            <p className="flex items-center gap-1 text-xs text-yellow-600">
-              <Eye className="h-3.5 w-3.5" aria-hidden="true" />
-              This commit will require peer review
-            </p>
-          )}
-        </Field>
+        )}
+      </Field>
 
-        <Field label="Files to upload">{fileBlock}</Field>
-
-        <Field htmlFor={`${ids}-message`} label="Commit Message">
-          <textarea
-            id={`${ids}-message`}
-            rows={3}
-            className={inputClass}
-            placeholder="Describe the changes made..."
-            value={form.message}
-            onChange={(e) => set("message")(e.target.value)}
-          />
-        </Field>
-
-        {checkin.error && (
-          <p role="alert" className="rounded-md bg-destructive/10 px-3 py-2 text-sm text-destructive">
-            {checkin.error.message}
+      <Field htmlFor={`${ids}-reviewer`} label="Peer Reviewer (optional)">
+        <Select id={`${ids}-reviewer`} value={form.reviewerId} onChange={set("reviewerId")}>
+          <option value="">No reviewer</option>
+          {reviewers.data?.map((reviewer) => (
+            <option key={reviewer.id} value={reviewer.id}>
+              {reviewer.displayName} ({reviewer.email})
+            </option>
+          ))}
+        </Select>
+        {form.reviewerId !== "" && (
+          <p className="flex items-center gap-1 text-xs text-yellow-600">
+            <Eye className="h-3.5 w-3.5" aria-hidden="true" />
+            This commit will require peer review
           </p>
         )}
+      </Field>
 
-        <div className="flex justify-end gap-2">
-          <button
-            type="button"
-            className="rounded-md border border-border bg-muted px-4 py-2 text-sm font-medium transition-colors hover:bg-accent"
-            onClick={onClose}
-          >
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={!canSubmit}
-            className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-50"
-            onClick={submit}
-          >
-            <Upload className="h-4 w-4" aria-hidden="true" />
-            {checkin.isPending ? "Submitting..." : "Submit Check-in"}
-          </button>
-        </div>
-      </div>
-    </div>
+      <Field label="Files to upload">{fileBlock}</Field>
+
+      <Field htmlFor={`${ids}-message`} label="Commit Message">
+        <textarea
+          id={`${ids}-message`}
+          rows={3}
+          className={textAreaClass}
+          placeholder="Describe the changes made..."
+          value={form.message}
+          onChange={(e) => set("message")(e.target.value)}
+        />
+      </Field>
+
+      <ModalFooter
+        error={checkin.error?.message}
+        onCancel={onClose}
+        submitIcon={Upload}
+        submitLabel={checkin.isPending ? "Submitting..." : "Submit Check-in"}
+        submitDisabled={!canSubmit}
+        onSubmit={submit}
+      />
+    </ModalFrame>
   );
 }

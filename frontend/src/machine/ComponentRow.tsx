@@ -40,7 +40,9 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
   const backToIdle = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(backToIdle.current), []);
 
-  const lockedByMe = comp.lockUser !== null && comp.lockUser.id === currentUserId;
+  // The server may leave `lockUser` out as well as send null: either way nobody holds the lock.
+  const lockHolder = comp.lockUser ?? undefined;
+  const lockedByMe = lockHolder !== undefined && lockHolder.id === currentUserId;
   const versionNo = comp.headCommit?.versionNo;
 
   async function download() {
@@ -94,7 +96,7 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
           ) : (
             <button
               type="button"
-              disabled={checkingOut || comp.lockUser !== null}
+              disabled={checkingOut || lockHolder !== undefined}
               className="rounded-md bg-primary px-3 py-1 text-xs font-medium text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-50"
               onClick={onCheckout}
             >

@@ -44,7 +44,7 @@ describe("page states", () => {
     expect(within(trail).getAllByRole("link").map((a) => a.getAttribute("href"))).toEqual(["/dashboard"]);
     expect(screen.getByText(/^FS-10 ·/).textContent).toBe("FS-10 · Munich Body Plant · Body in White 1 · Framing Cell");
     expect(screen.getByText(/^Devices/).textContent).toBe("Devices (2)");
-    expect(screen.getByText("plc — Siemens").nextSibling?.textContent).toBe("S7-1516F · 10.10.1.10");
+    expect(screen.getByText("plc — Aldermark").nextSibling?.textContent).toBe("AX-1516F · 10.10.1.10");
     expect(screen.getByText("robot — Unknown").nextSibling?.textContent).toBe("— · no IP");
     expect(document.title).toBe("Framing Station FS-10 — quillBrace");
     expect(shown.rpc.calls.find((c) => c.name === "catalog.getMachine")?.envelope.json).toEqual({ id: machineId });
@@ -86,6 +86,8 @@ describe("page states", () => {
 
 describe("components table", () => {
   it("lists this machine's components with versions and lock holders", async () => {
+    // A lock holder left out of the answer, not sent as null, is no lock either.
+    const { lockUser: _, ...withoutLockUser } = component("77777777-2222-4333-8444-555555555555", "Conveyor Logic");
     shown = await showMachine({
       ...defaultHandlers(),
       "component.list": () => [
@@ -93,10 +95,11 @@ describe("components table", () => {
         component("11111111-2222-4333-8444-555555555555", "Elsewhere", { device: { id: "dx", kind: "plc", machine: { id: "m2" } } }),
         component(safetyId, "Safety Library", { headCommit: { versionNo: 123456789012345678901234567890n } }),
         component("99999999-2222-4333-8444-555555555555", "HMI Screens", { headCommit: null, lockUser: { id: "u2", displayName: "Ravi Reviewer" } }),
+        withoutLockUser,
       ],
     });
     await screen.findByText("Main Program");
-    expect(screen.getByRole("tab", { name: "Components (3)" }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByRole("tab", { name: "Components (4)" }).getAttribute("aria-selected")).toBe("true");
     expect(screen.queryByText("Elsewhere")).toBeNull();
     expect(cells("Main Program").slice(0, 4)).toEqual(["Main Program", "plc_program", "v3", "You"]);
     expect(cells("Safety Library").slice(2, 4)).toEqual(["v123456789012345678901234567890", "Available"]);
@@ -108,6 +111,8 @@ describe("components table", () => {
     expect(within(row("Main Program")).queryByRole("button", { name: "Check Out" })).toBeNull();
     expect((within(row("HMI Screens")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(true);
     expect((within(row("Safety Library")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(cells("Conveyor Logic")[3]).toBe("Available");
+    expect((within(row("Conveyor Logic")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(false);
     // Downloading is offered whatever the lock.
     for (const name of ["Main Program", "Safety Library", "HMI Screens"])
       expect(within(row(name)).getByTitle("Download bundle")).toBeTruthy();
@@ -118,8 +123,10 @@ describe("check-out", () => {
   it("shows '...' while under way, then the toast and a fresh list", async () => {
     const gate = deferred();
     const handlers = defaultHandlers();
+    const listed = handlers["component.list"]({}) as unknown[];
     shown = await showMachine({
       ...handlers,
+      "component.list": () => [...listed, component("77777777-2222-4333-8444-555555555555", "Conveyor Logic")],
       "component.checkout": async () => (await gate.promise, { componentId: safetyId }),
     });
     await screen.findByText("Safety Library");
@@ -127,6 +134,8 @@ describe("check-out", () => {
     fireEvent.click(within(row("Safety Library")).getByRole("button", { name: "Check Out" }));
     const busy = await within(row("Safety Library")).findByRole("button", { name: "..." });
     expect((busy as HTMLButtonElement).disabled).toBe(true);
+    // Only the row whose check-out is under way is busy.
+    expect((within(row("Conveyor Logic")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(false);
     gate.resolve();
     expect(await screen.findByText("Component checked out")).toBeTruthy();
     expect(screen.getByText("Lock acquired — you can now edit files locally")).toBeTruthy();
@@ -134,20 +143,29 @@ describe("check-out", () => {
     expect(shown.rpc.calls.find((c) => c.name === "component.checkout")?.envelope.json).toEqual({ componentId: safetyId });
   });
 
-  it("shows a refusal inline for 5 seconds and in a 'Checkout failed' toast", async () => {
+  it("shows a refusal inline for 5 seconds and in a 'Checkout failed' toast, with the real holder", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
+    const handlers = defaultHandlers();
+    const listBefore = handlers["component.list"];
+    let holder: { id: string; displayName: string } | null = null;
     shown = await showMachine({
-      ...defaultHandlers(),
+      ...handlers,
+      "component.list": (input) =>
+        (listBefore(input) as ReturnType<typeof component>[]).map((c) => (c.id === safetyId ? { ...c, lockUser: holder } : c)),
       "component.checkout": () => {
+        // Taken by someone else since the list was read.
+        holder = { id: "u2", displayName: "Ravi Reviewer" };
         throw new Error("Safety Library is already checked out by Ravi Reviewer");
       },
     });
     await screen.findByText("Safety Library");
+    expect(cells("Safety Library")[3]).toBe("Available");
     fireEvent.click(within(row("Safety Library")).getByRole("button", { name: "Check Out" }));
     const inline = await screen.findByRole("alert");
     expect(inline.textContent).toBe("Safety Library is already checked out by Ravi Reviewer");
     expect(screen.getByText("Checkout failed")).toBeTruthy();
-    expect(within(row("Safety Library")).getByRole("button", { name: "Check Out" })).toBeTruthy();
+    await waitFor(() => expect(cells("Safety Library")[3]).toBe("Ravi Reviewer"));
+    expect((within(row("Safety Library")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(true);
     await act(async () => vi.advanceTimersByTime(4900));
     expect(screen.queryByRole("alert")).not.toBeNull();
     await act(async () => vi.advanceTimersByTime(200));

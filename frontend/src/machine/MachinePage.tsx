@@ -67,6 +67,8 @@ export function MachinePage() {
       toast.success("Component checked out", { description: "Lock acquired — you can now edit files locally" });
     },
     onError(error) {
+      // A refusal usually means someone else holds the lock: show who, not the stale row.
+      void utils.component.list.invalidate();
       setCheckoutError(error.message);
       toast.error("Checkout failed", { description: error.message });
       clearTimeout(clearError.current);
@@ -176,7 +178,8 @@ export function MachinePage() {
           currentUserId={currentUserId}
           onClose={() => setCheckInTarget(undefined)}
           onSuccess={() => {
-            setCheckInTarget(undefined);
+            // Only that component's dialog: one of another component opened meanwhile stays.
+            setCheckInTarget((target) => (target?.componentId === checkInTarget.componentId ? undefined : target));
             void utils.component.list.invalidate();
           }}
         />

@@ -19,7 +19,8 @@ export interface Component {
   device: Device & { machine: { id: string } };
   /** The version number may travel as a big integer. */
   headCommit: { versionNo: number | bigint } | null;
-  lockUser: UserRef | null;
+  /** Null, or left out, while nobody holds the edit lock. */
+  lockUser?: UserRef | null;
 }
 
 export interface ChangeRequest {

@@ -19,6 +19,8 @@ export interface FakeDisk {
   failures: Partial<Record<"fs" | "path" | "shell" | "drafts", string>>;
   /** While set, every draft command waits for it. */
   draftGate: Promise<void> | undefined;
+  /** While set, every file-system command waits for it. */
+  fsGate: Promise<void> | undefined;
   addFolder(path: string): void;
   addFile(path: string, content: string | Uint8Array): void;
   addLink(path: string): void;
@@ -41,6 +43,7 @@ export function installFakeDisk(): FakeDisk {
     savedDrafts: undefined,
     failures: {},
     draftGate: undefined,
+    fsGate: undefined,
     addFolder(path) {
       const parts = path.split("/");
       for (let i = 1; i <= parts.length; i++) {
@@ -155,7 +158,10 @@ export function installFakeDisk(): FakeDisk {
       if (isDrafts) return drafts(name, named);
       const failure = disk.failures[service as "fs" | "path" | "shell"];
       if (failure !== undefined) throw failure;
-      if (service === "fs") return fs(name, named, raw, options?.headers);
+      if (service === "fs") {
+        await disk.fsGate;
+        return fs(name, named, raw, options?.headers);
+      }
       if (service === "path" && name === "resolve_directory" && named.directory === 14) return dataDir;
       if (service === "shell" && name === "open") {
         disk.opened.push(String(named.path));

@@ -9,12 +9,11 @@
 #include "framework/app_handle.hpp"
 #include "framework/dispatcher.hpp"
 #include "framework/service_registry.hpp"
+#include "framework/transports.hpp"
 #include "platform/webview_app.hpp"
 
 namespace qb::framework {
 
-inline constexpr std::string_view kAssetScheme = "quillbrace";
-inline constexpr std::string_view kPageOrigin = "quillbrace://localhost";
 
 struct RunFlags {
   bool automation = false;       // test host: WebDriver may drive the window
@@ -25,6 +24,7 @@ struct RunFlags {
 
 class Application final : public AppHandle {
  public:
+  // None when the data folder's running copy has been brought to the front instead.
   static Result<std::unique_ptr<Application>> build(context::AppContext context, ServiceRegistry services,
                                                     std::string invoke_key, std::string bridge_script,
                                                     const RunFlags& flags);
@@ -49,10 +49,6 @@ class Application final : public AppHandle {
               std::string bridge_script);
   Result<void> create_main_window();
   void handle_asset(platform::SchemeRequest request, platform::SchemeResponder respond) const;
-  void handle_ipc(platform::SchemeRequest request, platform::SchemeResponder respond);
-  void handle_channel_message(platform::ScriptMessage message, platform::MessageResponder respond);
-  void handle_side_message(Result<platform::SideRequest> message, platform::SideResponder respond);
-  CallerOrigin caller_origin(const std::string& webview_uri, const std::string* origin_header) const;
 
   context::AppContext context_;
   ServiceRegistry services_;
@@ -63,6 +59,7 @@ class Application final : public AppHandle {
   std::unique_ptr<platform::WebViewApp> platform_;
   std::unique_ptr<AsyncRuntime> runtime_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<InvokeTransports> transports_;
 };
 
 }  // namespace qb::framework

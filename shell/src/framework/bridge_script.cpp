@@ -12,20 +12,28 @@ namespace {
 // failure and run twice.
 constexpr const char* kTemplate = R"JS((() => {
   "use strict";
-  if (window.top !== window || window.__QUILLBRACE_IPC__) return;
+  // Only the app's own documents get the bridge (the shell injects it into no other either).
+  if (window.top !== window || window.origin !== @ORIGIN@ || window.__QUILLBRACE_IPC__) return;
   const KEY = @KEY@;
   const OS = @OS@;
   const CHANNEL_FETCH = @CHANNEL@;
   const IPC_BASE = "ipc://localhost/";
-  // Taken before any page script runs: an object defined later by the page is never used.
+  const RELAY = @RELAY@;
+  // Taken before any page script runs: neither the page's later objects nor its replacements of
+  // these globals ever see the key.
   const SIDE = window.@SIDE@;
+  const stringify = JSON.stringify, parseJson = JSON.parse, keys = Object.keys, hasOwn = Object.hasOwn;
+  const fetchNow = window.fetch.bind(window), postToWindow = window.postMessage.bind(window);
+  const randomFill = crypto.getRandomValues.bind(crypto), Channel = MessageChannel, Decoder = TextDecoder;
+  const encodeBase64 = btoa, decodeBase64 = atob, charsOf = String.fromCharCode, apply = Reflect.apply;
+  const encodeName = encodeURIComponent;
   let useSide = !!SIDE && typeof SIDE.invoke === "function";
   let useChannel = false;
   const listeners = new Map();
 
   function callbackNumber() {
     const words = new Uint32Array(1);
-    crypto.getRandomValues(words);
+    randomFill(words);
     return words[0];
   }
   function isBytes(value) {
@@ -37,45 +45,82 @@ constexpr const char* kTemplate = R"JS((() => {
   }
   function encodeArgs(args) {
     if (isBytes(args)) return { body: asUint8(args), contentType: "application/octet-stream" };
-    const text = JSON.stringify(args === undefined ? {} : args, (_key, value) =>
+    const text = stringify(args === undefined ? {} : args, (_key, value) =>
       isBytes(value) ? Array.from(asUint8(value)) : value);
     return { body: text, contentType: "application/json" };
+  }
+  // The call's own headers in the one form every transport carries alike: names in lower case,
+  // values as text without blanks at either end; a name or value that a request header cannot
+  // hold is refused here, before any transport sees it.
+  const NAME = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
+  function callHeaders(given) {
+    const out = {};
+    if (given === undefined || given === null) return out;
+    for (const name of keys(given)) {
+      if (!NAME.test(name)) throw "invalid header name `" + name + "`";
+      const value = String(given[name]).replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, "");
+      if (!/^[\t\x20-\x7e]*$/.test(value)) throw "invalid header value for `" + name.toLowerCase() + "`";
+      out[name.toLowerCase()] = value;
+    }
+    return out;
   }
   function decodeReply(contentType, bytes) {
     if (contentType.startsWith("application/octet-stream")) {
       const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
       return whole ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     }
-    const text = new TextDecoder().decode(bytes);
-    if (contentType.startsWith("application/json")) return text.length ? JSON.parse(text) : null;
+    const text = new Decoder().decode(bytes);
+    if (contentType.startsWith("application/json")) return text.length ? parseJson(text) : null;
     return text;
   }
   function toBase64(bytes) {
     let binary = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(binary);
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += apply(charsOf, null, bytes.subarray(i, i + 0x8000));
+    return encodeBase64(binary);
   }
   function fromBase64(text) {
-    const binary = atob(text);
+    const binary = decodeBase64(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
     return bytes;
   }
   async function viaScheme(command, body, headers) {
-    const response = await fetch(IPC_BASE + encodeURIComponent(command), { method: "POST", body, headers });
+    const response = await fetchNow(IPC_BASE + encodeName(command), { method: "POST", body, headers });
     const bytes = new Uint8Array(await response.arrayBuffer());
     return { status: response.headers.get("X-QB-Status") || "error",
              contentType: response.headers.get("Content-Type") || "", bytes };
+  }
+  // The message channel is reachable only from the relay in a script world of its own, which names
+  // this document's origin with each message; the bridge talks to it over a port of its own.
+  let relay = null, relayCalls = 0;
+  const relayWaiting = new Map();
+  function relayPort() {
+    if (relay) return relay;
+    const channel = new Channel();
+    relay = channel.port1;
+    relay.onmessage = ({ data }) => {
+      const waiting = relayWaiting.get(data.id);
+      if (!waiting) return;
+      relayWaiting.delete(data.id);
+      if (hasOwn(data, "failure")) waiting.reject(data.failure);
+      else waiting.resolve(data.reply);
+    };
+    postToWindow(RELAY, "*", [channel.port2]);
+    return relay;
   }
   async function viaChannel(command, body, headers) {
     const message = { command, headers,
       body: typeof body === "string" ? body : toBase64(body),
       bodyEncoding: typeof body === "string" ? "text" : "base64" };
-    const reply = await window.webkit.messageHandlers.quillbrace.postMessage(message);
+    const id = ++relayCalls;
+    const reply = await new Promise((resolve, reject) => {
+      relayWaiting.set(id, { resolve, reject });
+      relayPort().postMessage({ id, message });
+    });
     return { status: reply.status, contentType: reply.contentType, bytes: fromBase64(reply.body) };
   }
   async function viaSide(command, body, headers) {
-    const [ok, contentType, bytes] = await SIDE.invoke(command, JSON.stringify(headers), body);
+    const [ok, contentType, bytes] = await SIDE.invoke(command, stringify(headers), body);
     return { status: ok ? "ok" : "error", contentType, bytes };
   }
   const transports = { side: viaSide, scheme: viaScheme, channel: viaChannel };
@@ -99,18 +144,17 @@ constexpr const char* kTemplate = R"JS((() => {
   // `via` names one transport and skips the fall-back (tests and benchmarks compare them).
   async function call(via, command, args, options) {
     const { body, contentType } = encodeArgs(args);
-    const headers = Object.assign({}, options && options.headers, {
-      "Content-Type": contentType,
-      "X-QB-Callback": String(callbackNumber()),
-      "X-QB-Error": String(callbackNumber()),
-      "X-QB-Invoke-Key": KEY,
-    });
+    const headers = callHeaders(options && options.headers);
+    headers["content-type"] = contentType;
+    headers["x-qb-callback"] = String(callbackNumber());
+    headers["x-qb-error"] = String(callbackNumber());
+    headers["x-qb-invoke-key"] = KEY;
     if (via === "side" && !SIDE) throw "the side channel is not available";
-    if (via !== undefined && !Object.hasOwn(transports, via)) throw "unknown transport " + String(via);
+    if (via !== undefined && !hasOwn(transports, via)) throw "unknown transport " + String(via);
     const reply = via === undefined ? await send(command, body, headers) : await transports[via](command, body, headers);
     const value = decodeReply(reply.contentType, reply.bytes);
     if (reply.status === "ok") return value;
-    throw typeof value === "string" ? value : JSON.stringify(value);
+    throw typeof value === "string" ? value : stringify(value);
   }
   function emit(event, payload) {
     const handlers = listeners.get(event);
@@ -135,6 +179,30 @@ constexpr const char* kTemplate = R"JS((() => {
   });
 })();)JS";
 
+// Runs in the message channel's own script world of the top frame, where no page script reaches:
+// it takes the bridge's port and hands each call to the channel together with the origin of the
+// document it runs in.
+constexpr const char* kRelayTemplate = R"JS((() => {
+  "use strict";
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers[@HANDLER@];
+  if (!channel) return;
+  const origin = window.origin;
+  window.addEventListener("message", (event) => {
+    if (event.source !== window || event.data !== @RELAY@ || event.ports.length !== 1) return;
+    const port = event.ports[0];
+    port.onmessage = ({ data }) => {
+      if (!data || typeof data.message !== "object" || data.message === null) return;
+      const message = Object.assign({}, data.message, { origin });
+      channel.postMessage(message).then((reply) => port.postMessage({ id: data.id, reply }),
+                                        (failure) => port.postMessage({ id: data.id, failure: String(failure) }));
+    };
+  });
+})();)JS";
+
+constexpr std::string_view kRelayGreeting = "quillbrace:channel-relay";
+
 void replace_all(std::string& text, std::string_view what, const std::string& with) {
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
     text.replace(pos, what.size(), with);
@@ -148,6 +216,15 @@ std::string render_bridge_script(std::string_view invoke_key, std::string_view o
   replace_all(script, "@OS@", Json(std::string(os_name)).dump());
   replace_all(script, "@CHANNEL@", Json(std::string(channel_command)).dump());
   replace_all(script, "@SIDE@", std::string(kSideObjectName));
+  replace_all(script, "@ORIGIN@", Json(std::string(kPageOrigin)).dump());
+  replace_all(script, "@RELAY@", Json(std::string(kRelayGreeting)).dump());
+  return script;
+}
+
+std::string render_channel_relay_script() {
+  std::string script = kRelayTemplate;
+  replace_all(script, "@HANDLER@", Json(std::string(kMessageHandlerName)).dump());
+  replace_all(script, "@RELAY@", Json(std::string(kRelayGreeting)).dump());
   return script;
 }
 

@@ -16,11 +16,27 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // request body as a list of numbers is megabytes of text) never holds up the window's loop.
 constexpr std::size_t kParseOnLoopBytes = 64 * 1024;
 
+// A header value as one set from script travels: blanks, tabs and line ends at either end dropped;
+// one that still holds a line end or a NUL is no header value.
+std::optional<std::string> normalised_header(std::string_view value) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return std::nullopt;
+  return std::string(value);
+}
+
 const std::string* header(const IpcRequest& request, const std::string& name) {
   auto found = request.headers.find(name);
   return found == request.headers.end() ? nullptr : &found->second;
 }
 }  // namespace
+
+std::string invalid_header_text(std::string_view name) {
+  std::string text = "invalid header value for `";
+  text.append(name).append("`");
+  return text;
+}
 
 std::string command_not_found_text(std::string_view command) {
   std::string text = "Command ";
@@ -112,18 +128,23 @@ void Dispatcher::complete(const std::shared_ptr<CallRecord>& record, IpcReply re
   }
 }
 
+platform::BodyRead CallBody::read(std::size_t limit) {
+  if (reader_) return std::exchange(reader_, nullptr)(limit);
+  if (bytes_.size() > limit) return platform::BodyRead::larger();
+  return platform::BodyRead::of(std::move(bytes_));
+}
+
 bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
   const std::string* key = header(request, std::string(kHeaderInvokeKey));
-  if (!key || !key_matches(*key)) {
-    ReplyFn dropped;
-    {
-      std::lock_guard lock(calls_mutex_);
-      unanswered_.push_back(std::move(on_reply));
-      if (unanswered_.size() <= kHeldUnanswered) return false;
-      dropped = std::move(unanswered_.front());
-      unanswered_.pop_front();
-    }
-    return false;  // `dropped` goes out of scope here, outside the lock
+  if (!key || !key_matches(*key)) return false;
+
+  // The caller is judged before a remembered answer is looked up: a caller that may not make the
+  // call never gets the answer of one that could, whatever callback numbers it names.
+  AccessGrants grants;
+  if (auto refusal = check_caller(request, grants)) {
+    IpcReply reply = to_ipc_reply(InvokeReply::fail(std::move(*refusal)));
+    post_to_main_([on_reply = std::move(on_reply), reply = std::move(reply)] { on_reply(reply); });
+    return true;
   }
 
   const std::string* callback = header(request, "x-qb-callback");
@@ -146,11 +167,25 @@ bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
     IpcReply ipc = to_ipc_reply(std::move(reply));
     post_to_main_([this, record, ipc = std::move(ipc)]() mutable { complete(record, std::move(ipc)); });
   });
-  run(std::move(request), std::move(responder));
+  run(std::move(request), std::move(grants), std::move(responder));
   return true;
 }
 
-void Dispatcher::run(IpcRequest ipc, ResponderPtr responder) {
+std::optional<std::string> Dispatcher::check_caller(const IpcRequest& request, AccessGrants& grants) const {
+  const std::string& command = request.command;
+  if (!command.starts_with(kPluginPrefix)) return std::nullopt;  // the application's own handler refuses it
+  if (command == kChannelFetchCommand) {
+    // Outside the permission set, yet still only for the app's own page.
+    if (request.origin.local) return std::nullopt;
+    return "Command " + command + " not allowed by ACL";
+  }
+  auto admitted = authority_.authorize(command, request.window_label, request.webview_label, request.origin);
+  if (!admitted.ok()) return admitted.error();
+  grants = std::move(admitted).value();
+  return std::nullopt;
+}
+
+void Dispatcher::run(IpcRequest ipc, AccessGrants grants, ResponderPtr responder) {
   const std::string& command = ipc.command;
   if (!command.starts_with(kPluginPrefix)) {
     // The application's own command handler knows no command.
@@ -169,15 +204,7 @@ void Dispatcher::run(IpcRequest ipc, ResponderPtr responder) {
   request.window_label = ipc.window_label;
   request.webview_label = ipc.webview_label;
   request.origin = ipc.origin;
-
-  if (command != kChannelFetchCommand) {
-    auto grants = authority_.authorize(command, ipc.window_label, ipc.webview_label, ipc.origin);
-    if (!grants.ok()) {
-      responder->fail(grants.error());
-      return;
-    }
-    request.grants = std::move(grants).value();
-  }
+  request.grants = std::move(grants);
 
   Service* service = services_.find(request.service);
   if (!service) {
@@ -190,19 +217,24 @@ void Dispatcher::run(IpcRequest ipc, ResponderPtr responder) {
              content_type->second.starts_with("application/octet-stream");
   for (auto& [name, value] : ipc.headers) {
     if (name == "content-type" || name.starts_with("x-qb-")) continue;
-    request.headers.emplace(name, value);
+    auto normal = normalised_header(value);
+    if (!normal) return responder->fail(invalid_header_text(name));
+    request.headers.emplace(name, std::move(*normal));
   }
+  auto body = ipc.body.read(kMaxInvokeBodyBytes);
+  if (body.status == platform::BodyRead::Status::too_large) return responder->fail(std::string(kBodyTooLargeText));
+  if (body.status == platform::BodyRead::Status::unreadable) return responder->fail(body.error);
   if (raw) {
     request.raw_body = true;
-    request.raw = std::move(ipc.body);
+    request.raw = std::move(body.bytes);
     return deliver(*service, call);
   }
-  if (ipc.body.size() < kParseOnLoopBytes || !spawn_) {
-    if (auto failure = parse_args(request, ipc.body)) return responder->fail(*failure);
+  if (body.bytes.size() < kParseOnLoopBytes || !spawn_) {
+    if (auto failure = parse_args(request, body.bytes)) return responder->fail(*failure);
     return deliver(*service, call);
   }
   // The service still receives the call on the loop, once its arguments are read.
-  auto pending = std::make_shared<std::pair<InvokeCall, Bytes>>(std::move(call), std::move(ipc.body));
+  auto pending = std::make_shared<std::pair<InvokeCall, Bytes>>(std::move(call), std::move(body.bytes));
   spawn_([this, service, pending] {
     auto failure = parse_args(pending->first.request, pending->second);
     pending->second = Bytes();

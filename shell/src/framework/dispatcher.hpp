@@ -15,13 +15,32 @@
 #include "framework/bridge_script.hpp"
 #include "framework/invoke.hpp"
 #include "framework/service_registry.hpp"
+#include "platform/call_body.hpp"
 
 namespace qb::framework {
+
+// No transport takes a larger body from the page (a sealed memfd can be sparse).
+inline constexpr std::size_t kMaxInvokeBodyBytes = std::size_t{1} << 30;
+inline constexpr std::string_view kBodyTooLargeText = "the request body is larger than the 1 GiB limit";
+
+// A call's body: bytes in hand, or a reader of the transport that holds them, asked only once the
+// call's key and caller were accepted.
+class CallBody {
+ public:
+  CallBody() = default;
+  CallBody(Bytes bytes) : bytes_(std::move(bytes)) {}
+  CallBody(platform::BodyReader reader) : reader_(std::move(reader)) {}
+  platform::BodyRead read(std::size_t limit);
+
+ private:
+  Bytes bytes_;
+  platform::BodyReader reader_;
+};
 
 struct IpcRequest {
   std::string command;                          // as the page named it
   std::map<std::string, std::string> headers;  // lower-case names
-  Bytes body;
+  CallBody body;
   CallerOrigin origin;
   std::string window_label;
   std::string webview_label;
@@ -45,12 +64,10 @@ class Dispatcher {
              const RuntimeAuthority& authority, std::function<void(Task)> post_to_main,
              std::function<void(Task)> spawn = nullptr);
 
-  // Answers through `on_reply`, always on the main loop. Returns false, and never answers,
-  // when the call carries another key than this run's: its `on_reply` is held, unanswered,
-  // until kHeldUnanswered later ones push it out and it is dropped (which ends the request).
+  // Answers through `on_reply`, always on the main loop. Returns false, and never answers, when
+  // the call carries another key than this run's: `on_reply` and the unread body are let go at
+  // once, which ends the transport's request without an answer, and nothing of the call is kept.
   bool dispatch(IpcRequest request, ReplyFn on_reply);
-
-  static constexpr std::size_t kHeldUnanswered = 32;
 
  private:
   struct CallRecord {
@@ -61,7 +78,9 @@ class Dispatcher {
   };
 
   bool key_matches(const std::string& key) const;
-  void run(IpcRequest request, ResponderPtr responder);
+  // The refusal text when the caller may not make this call; `grants` are the admitting ones.
+  std::optional<std::string> check_caller(const IpcRequest& request, AccessGrants& grants) const;
+  void run(IpcRequest request, AccessGrants grants, ResponderPtr responder);
   static std::optional<std::string> parse_args(InvokeRequest& request, const Bytes& body);
   static void deliver(Service& service, InvokeCall& call);
   void complete(const std::shared_ptr<CallRecord>& record, IpcReply reply);
@@ -79,10 +98,10 @@ class Dispatcher {
   std::map<std::string, std::shared_ptr<CallRecord>> calls_;
   std::deque<std::string> call_order_;
   std::size_t remembered_bytes_ = 0;
-
-  std::deque<ReplyFn> unanswered_;  // calls with another key, newest last
 };
 
 std::string command_not_found_text(std::string_view command);
+// The refusal of a call whose header `name` holds a line end or a NUL (the bridge refuses it too).
+std::string invalid_header_text(std::string_view name);
 
 }  // namespace qb::framework

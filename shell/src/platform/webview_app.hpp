@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/result.hpp"
+#include "platform/call_body.hpp"
 #include "platform/shared_bytes.hpp"
 
 namespace qb::platform {
@@ -40,16 +41,19 @@ struct WindowOptions {
   const unsigned char* icon_rgba = nullptr;  // width*height*4 bytes, rows top-down
   int icon_width = 0;
   int icon_height = 0;
-  std::vector<std::string> user_scripts;  // injected into the top frame before page scripts
+  // Injected into the top frame before page scripts, in documents of the app's origin only.
+  std::vector<std::string> user_scripts;
+  // The same, in the script world of the message channel, which page scripts cannot reach.
+  std::vector<std::string> channel_scripts;
 };
 
 struct SchemeRequest {
   std::string uri;
   std::string method;
   std::map<std::string, std::string> headers;  // lower-case names
-  Bytes body;
+  BodyReader body;                             // null when the request has none
   std::string window_label;
-  std::string webview_uri;  // the address of the page that owns the request
+  std::string committed_uri;  // the address of the document the view last committed
 };
 
 struct SchemeResponse {
@@ -62,21 +66,26 @@ struct SchemeResponse {
 using SchemeResponder = std::function<void(SchemeResponse)>;  // call on the main thread, once
 using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
+// A message of the channel: the posted object as JSON text without its `body` member, which is read
+// (as text) only when asked.
 struct ScriptMessage {
-  std::string json;  // the posted value as JSON text
+  std::string head_json;
+  BodyReader body;
   std::string window_label;
-  std::string webview_uri;
+  std::string committed_uri;
 };
 using MessageResponder = std::function<void(std::string json_reply)>;  // main thread, once
 using MessageHandler = std::function<void(ScriptMessage, MessageResponder)>;
 
-// A call through the web-process side channel: its body already out of the memfd, if it came in one.
+// A call through the web-process side channel; its body is read out of the message (or its memfd)
+// only when asked.
 struct SideRequest {
-  std::string command;
+  std::string frame_origin;  // origin of the calling document, as the extension saw it commit
+  std::string command;       // every byte the page gave, NUL included
   std::string headers_json;  // the call's headers as one JSON object
-  Bytes body;
+  BodyReader body;
   std::string window_label;
-  std::string webview_uri;  // the view's own address, not what the web process reports
+  std::string committed_uri;  // the address of the document the view last committed
 };
 struct SideReply {
   bool ok = true;
@@ -84,12 +93,15 @@ struct SideReply {
   SharedBytes body;
 };
 using SideResponder = std::function<void(const SideReply&)>;  // main thread, at most once
-// A message that cannot be read (bad shape, a memfd unsealed or of another size) arrives as an
-// error; nothing of it was mapped.
+// A message of another shape arrives as an error; a memfd unsealed or of another size is the body
+// reader's failure. Nothing is mapped before the body is read.
 using SideHandler = std::function<void(Result<SideRequest>, SideResponder)>;
 
 struct AppOptions {
   std::string application_name;  // also the automation browser name
+  // The app's own origin: the view's main frame never leaves it, and the user scripts go only into
+  // its documents.
+  std::string page_origin;
   std::string website_data_dir;  // local storage and caches of the web view
   bool automation = false;       // allow a WebDriver session to drive the window
   // Load the web-process extension of the side channel (from beside the executable).
@@ -99,10 +111,14 @@ struct AppOptions {
   std::string failing_scheme;
   // Test hosts only: the first this many times the page has loaded, its web process is ended.
   int end_web_process_after_load = 0;
+  // One run per data folder: a start on the folder of a running one hands over to it.
+  std::string identifier;
+  std::string data_folder;
 };
 
 class WebViewApp {
  public:
+  // None when another run on the same data folder has been asked to come to the front instead.
   static Result<std::unique_ptr<WebViewApp>> create(const AppOptions& options);
   virtual ~WebViewApp() = default;
 

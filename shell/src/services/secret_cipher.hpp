@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/base64.hpp"
 #include "framework/result.hpp"
 
 namespace qb::services {
@@ -26,8 +27,7 @@ inline constexpr std::string_view wrong_key_text =
 Result<std::string> seal_text(const SecretKey& key, std::string_view text);
 Result<std::string> open_text(const SecretKey& key, std::string_view sealed);
 
-// Standard base64 with padding; decoding refuses anything else.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+using framework::base64_decode;
+using framework::base64_encode;
 
 }  // namespace qb::services

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--fail-ipc-scheme") == 0) options.flags.fail_ipc_scheme = true;
     else if (std::strcmp(argv[i], "--fail-context") == 0) options.fail_context = true;
     else if (std::strcmp(argv[i], "--no-web-extension") == 0) options.flags.web_extension = false;
+    else if (std::strncmp(argv[i], "--invoke-key=", 13) == 0) options.invoke_key = argv[i] + 13;
     else if (std::strncmp(argv[i], "--end-web-process=", 18) == 0)
       options.flags.end_web_process = std::atoi(argv[i] + 18);
     // WebDriver adds options of its own; the ones we do not know are left alone.

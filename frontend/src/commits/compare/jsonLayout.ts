@@ -16,16 +16,34 @@ function decimalValue(text: string): string {
   return `${sign}${significant}e${scale}`;
 }
 
+const doubleBits = new DataView(new ArrayBuffer(8));
+
+/** The exact value of a finite double in the form of `decimalValue`. */
+function doubleValue(value: number): string {
+  doubleBits.setFloat64(0, value);
+  const bits = doubleBits.getBigUint64(0);
+  const biased = Number((bits >> 52n) & 0x7ffn);
+  const fraction = bits & 0xfffffffffffffn;
+  const mantissa = biased === 0 ? fraction : fraction | (1n << 52n);
+  const exponent = biased === 0 ? -1074 : biased - 1075;
+  const sign = bits >> 63n ? "-" : "";
+  // m·2^e with e < 0 is m·5^-e·10^e: every double is a finite decimal.
+  if (exponent >= 0) return decimalValue(`${sign}${mantissa << BigInt(exponent)}`);
+  return decimalValue(`${sign}${mantissa * 5n ** BigInt(-exponent)}e${exponent}`);
+}
+
 /**
  * A number in the shortest form that reads back as the same double, as JSON.stringify writes it;
- * its source digits when that form would stand for another value (a 20-digit serial, 1e400).
+ * its source digits when no double holds the value they spell (a 20-digit serial, 1e400).
  */
 export function numberText(source: string): string {
   const value = Number(source);
   const shortest = String(value);
   if (shortest === source) return source;
   if (!Number.isFinite(value)) return source;
-  return decimalValue(shortest) === decimalValue(source) ? shortest : source;
+  const spelled = decimalValue(source);
+  // The shortest form may spell another decimal of the same double (2^70 in full is exact).
+  return decimalValue(shortest) === spelled || doubleValue(value) === spelled ? shortest : source;
 }
 
 // Outside strings, every number and bracket of a JSON text; strings are matched only to be stepped over.
@@ -34,6 +52,8 @@ const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d[\d.eE+-]*|[[\]{}]/g;
 export const MAX_DEPTH = 1000;
 const NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/;
 const SAFE_INTEGER = /^-?\d{1,15}$/;
+// A number followed by a colon stands where only a member name may: a stand-in string would fit there.
+const NAME_END = /[ \t\r\n]*:/y;
 
 function placeholderTag(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(8));
@@ -65,6 +85,8 @@ export function relayoutJson(text: string): string | undefined {
     if (first === 0x22 || SAFE_INTEGER.test(token)) continue;
     if (!NUMBER.test(token)) return undefined;
     if (numberText(token) === String(Number(token))) continue;
+    NAME_END.lastIndex = match.index + token.length;
+    if (NAME_END.test(text)) return undefined;
     tag ||= placeholderTag();
     pieces.push(text.slice(copied, match.index), `"${tag}${kept.length}"`);
     copied = match.index + token.length;
@@ -79,14 +101,18 @@ export function relayoutJson(text: string): string | undefined {
     throw failure;
   }
   if (kept.length === 0) return written;
-  let restored = 0;
-  const result = written.replace(new RegExp(`"${tag}(\\d+)"`, "g"), (_all, index: string) => {
-    restored++;
-    return kept[Number(index)]!;
+  // Of a member given twice only the last value is written, so a stand-in may be gone; none can
+  // show twice. A string of the file that spelled a tag (through escapes) would be read as a
+  // number: never likely with a random tag, but then the text is shown as it is.
+  const restored = new Set<number>();
+  let clash = false;
+  const result = written.replace(new RegExp(`"${tag}(\\d+)"`, "g"), (all, digits: string) => {
+    const index = Number(digits);
+    if (index >= kept.length || restored.has(index)) clash = true;
+    restored.add(index);
+    return kept[index] ?? all;
   });
-  // A string of the file that spelled a tag (through escapes) would be read as a number: never
-  // likely with a random tag, but then the text is shown as it is rather than rewritten wrongly.
-  return restored === kept.length ? result : undefined;
+  return clash ? undefined : result;
 }
 
 /** A side's text as the diff takes it: JSON in the canonical layout, anything else unchanged. */

@@ -15,9 +15,11 @@
 #include <iostream>
 #include <utility>
 
+#include "platform/committed_address.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/sealed_memfd.hpp"
 #include "platform/linux/side_channel_protocol.hpp"
+#include "platform/single_instance.hpp"
 
 namespace qb::platform {
 
@@ -34,23 +36,38 @@ gboolean run_closure(gpointer data) {
 void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
 
 // `expected` is the declared length, when there is one: reading straight into a buffer of that
-// size spares the copies of a growing one (request bodies can be tens of megabytes).
-Bytes read_stream(GInputStream* stream, std::size_t expected) {
+// size spares the copies of a growing one (request bodies can be tens of megabytes). A body of
+// more than `limit` bytes is given up as soon as that is known.
+BodyRead read_stream(GInputStream* stream, std::size_t expected, std::size_t limit) {
   Bytes out;
-  if (!stream) return out;
   constexpr std::size_t kStep = 256 * 1024;
-  out.resize(expected > 0 ? expected : kStep);
+  constexpr std::size_t kMostSetAside = std::size_t{64} << 20;  // the length is a hint, not a promise
+  if (expected > limit) return BodyRead::larger();
+  out.resize(expected > 0 ? std::min(expected, kMostSetAside) : std::min(kStep, limit + 1));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == out.size()) out.resize(out.size() + std::max(kStep, out.size() / 2));
+    if (filled == out.size()) {
+      if (filled > limit) return BodyRead::larger();
+      out.resize(std::min(out.size() + std::max(kStep, out.size() / 2), limit + 1));
+    }
     gsize got = 0;
     if (!g_input_stream_read_all(stream, out.data() + filled, out.size() - filled, &got, nullptr, nullptr)) break;
     filled += got;
     if (got == 0 || filled < out.size()) break;
   }
+  if (filled > limit) return BodyRead::larger();
   out.resize(filled);
-  return out;
+  return BodyRead::of(std::move(out));
 }
+
+template <typename T>
+std::shared_ptr<T> keep_object(T* object) {
+  return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), [](T* o) { g_object_unref(o); });
+}
+
+// The script world of the message channel: page scripts cannot reach it, so its one script, the
+// relay, is the only one that can post to the channel.
+constexpr const char* kChannelWorld = "quillbrace-channel";
 
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
@@ -66,25 +83,31 @@ MessageRef keep_message(WebKitUserMessage* message) {
   return MessageRef(WEBKIT_USER_MESSAGE(g_object_ref(message)), [](WebKitUserMessage* m) { g_object_unref(m); });
 }
 
-// The body of a side-channel message: inline bytes, or exactly one sealed memfd of the declared size.
-Result<Bytes> side_body(GVariant* inline_body, guint64 memfd_size, GUnixFDList* fds) {
+// The body of a side-channel message: inline bytes, or exactly one sealed memfd of the declared
+// size. A body announced larger than `limit` is refused before anything is mapped.
+BodyRead side_body(GVariant* inline_body, guint64 memfd_size, GUnixFDList* fds, std::size_t limit) {
   gsize inline_size = 0;
   const auto* inline_data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inline_body, &inline_size, 1));
+  if (memfd_size > limit || inline_size > limit) return BodyRead::larger();
+  // The web process hears only that the message was malformed; the reason is for the shell's log.
+  auto malformed = [](const char* why) {
+    g_debug("side channel: %s", why);
+    return BodyRead::failed("malformed invoke message");
+  };
   int count = fds ? g_unix_fd_list_get_length(fds) : 0;
   if (count == 0) {
-    if (memfd_size != 0) return make_error("a memory file was announced but not sent");
-    return Bytes(inline_data, inline_data + inline_size);
+    if (memfd_size != 0) return malformed("a memory file was announced but not sent");
+    return BodyRead::of(Bytes(inline_data, inline_data + inline_size));
   }
-  if (count > 1 || inline_size != 0) return make_error("more than one body");
-  if (memfd_size > sc::kMaxBodyBytes) return make_error("the body is larger than the shell takes");
+  if (count > 1 || inline_size != 0) return malformed("more than one body");
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
-  if (fd < 0) return make_error("the memory file cannot be taken");
+  if (fd < 0) return malformed("the memory file cannot be taken");
   Bytes body;
   std::string error;
   bool read = read_sealed_memfd(fd, memfd_size, body, error);
   close(fd);
-  if (!read) return make_error(error);
-  return body;
+  if (!read) return malformed(error.c_str());
+  return BodyRead::of(std::move(body));
 }
 
 void send_side_reply(WebKitUserMessage* message, const SideReply& reply) {
@@ -162,6 +185,7 @@ struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  CommittedAddress committed;
   gint64 last_web_process_end = 0;  // monotonic microseconds; 0: never
   bool showing_message = false;     // the view gave way to the native message
 };
@@ -180,7 +204,8 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 
 class GtkWebViewApp final : public WebViewApp {
  public:
-  explicit GtkWebViewApp(const AppOptions& options) : options_(options) {
+  GtkWebViewApp(const AppOptions& options, std::unique_ptr<InstanceClaim> instance)
+      : options_(options), instance_(std::move(instance)) {
     auto* data_manager = webkit_website_data_manager_new(
         "base-data-directory", options.website_data_dir.c_str(),
         "base-cache-directory", (options.website_data_dir + "/cache").c_str(), nullptr);
@@ -188,6 +213,9 @@ class GtkWebViewApp final : public WebViewApp {
     g_object_unref(data_manager);
     content_ = webkit_user_content_manager_new();
     if (options.web_extension) load_web_extension();
+    // The extension defines its object only in documents of this origin.
+    webkit_web_context_set_web_extensions_initialization_user_data(context_,
+                                                                   g_variant_new_string(options.page_origin.c_str()));
     if (options.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -212,7 +240,7 @@ class GtkWebViewApp final : public WebViewApp {
 
   void set_message_handler(const std::string& name, MessageHandler handler) override {
     message_handler_ = std::move(handler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, name.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, name.c_str(), kChannelWorld);
     std::string signal = "script-message-with-reply-received::" + name;
     g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
   }
@@ -234,12 +262,22 @@ class GtkWebViewApp final : public WebViewApp {
 
   Result<void> create_window(const WindowOptions& o) override {
     if (find(o.label)) return make_error("a webview with label `" + o.label + "` already exists");
-    for (const auto& script : o.user_scripts) {
-      auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_, user_script);
-      webkit_user_script_unref(user_script);
-    }
+    const std::string app_documents = options_.page_origin + "/*";
+    const gchar* const allow_list[] = {app_documents.c_str(), nullptr};
+    auto add_scripts = [&](const std::vector<std::string>& scripts, const char* world) {
+      for (const auto& script : scripts) {
+        auto* user_script =
+            world ? webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list,
+                                                     nullptr)
+                  : webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content_, user_script);
+        webkit_user_script_unref(user_script);
+      }
+    };
+    add_scripts(o.user_scripts, nullptr);
+    add_scripts(o.channel_scripts, kChannelWorld);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                               "user-content-manager", content_,
                                               "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
@@ -269,7 +307,7 @@ class GtkWebViewApp final : public WebViewApp {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    auto* entry = new WindowEntry{o.label, window, view};
+    auto* entry = new WindowEntry{o.label, window, view, {}};
     windows_.push_back(entry);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
                        gtk_widget_destroy(GTK_WIDGET(w));
@@ -277,6 +315,8 @@ class GtkWebViewApp final : public WebViewApp {
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     if (options_.end_web_process_after_load > 0)
       g_signal_connect(view, "load-changed", G_CALLBACK(end_web_process_after_load), this);
 
@@ -299,6 +339,7 @@ class GtkWebViewApp final : public WebViewApp {
       return G_SOURCE_REMOVE;
     }, this, nullptr);
     gtk_main();
+    instance_->stop_taking_starts();
   }
 
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
@@ -332,7 +373,9 @@ class GtkWebViewApp final : public WebViewApp {
                                         gpointer self) {
     auto* app = static_cast<GtkWebViewApp*>(self);
     auto* entry = app->find(view);
-    if (!entry || entry->showing_message) return;
+    if (!entry) return;
+    entry->committed.on(CommittedAddress::Event::process_ended, "");
+    if (entry->showing_message) return;
     const gint64 now = g_get_monotonic_time();
     const bool again = entry->last_web_process_end != 0 && now - entry->last_web_process_end < kWebProcessRetryWindow;
     entry->last_web_process_end = now;
@@ -362,6 +405,37 @@ class GtkWebViewApp final : public WebViewApp {
     gtk_widget_set_margin_end(label, 32);
     gtk_container_add(GTK_CONTAINER(entry->window), label);
     gtk_widget_show(label);
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* entry = static_cast<GtkWebViewApp*>(self)->find(view);
+    if (!entry) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    using Event = CommittedAddress::Event;
+    Event which = event == WEBKIT_LOAD_STARTED      ? Event::started
+                  : event == WEBKIT_LOAD_REDIRECTED ? Event::redirected
+                  : event == WEBKIT_LOAD_COMMITTED  ? Event::committed
+                                                    : Event::finished;
+    entry->committed.on(which, uri ? uri : "");
+  }
+
+  // The view never leaves the app's origin: links, redirects, scripted and form navigations to
+  // another origin are ignored, and no new window is ever opened (a link meant for the browser
+  // goes to the shell service instead).
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    auto* app = static_cast<GtkWebViewApp*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (target && navigation_allowed(target, app->options_.page_origin)) return FALSE;
+    g_debug("refused a navigation to %s", target ? target : "(none)");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static void end_web_process_after_load(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -403,14 +477,16 @@ class GtkWebViewApp final : public WebViewApp {
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
       std::size_t expected = 0;
       if (auto length = out.headers.find("content-length"); length != out.headers.end())
-        expected = static_cast<std::size_t>(std::min<guint64>(g_ascii_strtoull(length->second.c_str(), nullptr, 10),
-                                                              guint64{64} << 20));  // a hint, not a promise
-      out.body = read_stream(body, expected);
-      g_object_unref(body);
+        expected = static_cast<std::size_t>(g_ascii_strtoull(length->second.c_str(), nullptr, 10));
+      // Read only when the call was let through; the stream keeps the request's body until then.
+      auto stream = std::shared_ptr<GInputStream>(body, [](GInputStream* s) { g_object_unref(s); });
+      out.body = [stream, expected](std::size_t limit) { return read_stream(stream.get(), expected, limit); };
     }
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-      if (const char* uri = webkit_web_view_get_uri(view)) out.webview_uri = uri;
-      if (auto* window = entry->app->find(view)) out.window_label = window->label;
+      if (auto* window = entry->app->find(view)) {
+        out.window_label = window->label;
+        out.committed_uri = window->committed.address();
+      }
     }
     auto pending = std::make_shared<PendingSchemeRequest>(request);
     entry->handler(std::move(out), [pending](SchemeResponse response) {
@@ -438,13 +514,32 @@ class GtkWebViewApp final : public WebViewApp {
                                     gpointer self) {
     auto* app = static_cast<GtkWebViewApp*>(self);
     ScriptMessage message;
+    // The body is taken out first, so that what is read before the call is let through is small.
+    if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "body")) {
+      auto body = std::shared_ptr<JSCValue>(jsc_value_object_get_property(value, "body"),
+                                            [](JSCValue* v) { g_object_unref(v); });
+      jsc_value_object_delete_property(value, "body");
+      message.body = [body](std::size_t limit) {
+        if (!jsc_value_is_string(body.get())) return BodyRead::of({});
+        JSCValue* length = jsc_value_object_get_property(body.get(), "length");
+        const double units = jsc_value_to_double(length);
+        g_object_unref(length);
+        if (units > static_cast<double>(limit)) return BodyRead::larger();
+        GBytes* text = jsc_value_to_string_as_bytes(body.get());
+        gsize size = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(text, &size));
+        BodyRead read = size > limit ? BodyRead::larger() : BodyRead::of(Bytes(data, data + size));
+        g_bytes_unref(text);
+        return read;
+      };
+    }
     char* json = jsc_value_to_json(value, 0);
-    message.json = json ? json : "null";
+    message.head_json = json ? json : "null";
     g_free(json);
-    // The channel has no frame information; only the top frame holds the bridge and its key.
+    // The channel names no view; the one window's view is the only one whose relay can post.
     if (!app->windows_.empty()) {
       message.window_label = app->windows_.front()->label;
-      if (const char* uri = webkit_web_view_get_uri(app->windows_.front()->view)) message.webview_uri = uri;
+      message.committed_uri = app->windows_.front()->committed.address();
     }
     auto pending = std::make_shared<PendingScriptReply>(reply, jsc_value_get_context(value));
     app->message_handler_(std::move(message), [pending](std::string json_reply) {
@@ -470,23 +565,28 @@ class GtkWebViewApp final : public WebViewApp {
       app->side_handler_(make_error("the message has another shape"), std::move(respond));
       return TRUE;
     }
-    const char* command = nullptr;
+    const char* origin = nullptr;
+    GVariant* command = nullptr;
     const char* headers = nullptr;
     GVariant* inline_body = nullptr;
     guint64 memfd_size = 0;
-    g_variant_get(params, "(&s&s@ayt)", &command, &headers, &inline_body, &memfd_size);
-    auto body = side_body(inline_body, memfd_size, webkit_user_message_get_fd_list(message));
-    g_variant_unref(inline_body);
-    if (!body.ok()) {
-      app->side_handler_(std::move(body).take_error(), std::move(respond));
-      return TRUE;
-    }
+    g_variant_get(params, "(&s@ay&s@ayt)", &origin, &command, &headers, &inline_body, &memfd_size);
+    gsize command_size = 0;
+    const auto* command_bytes = static_cast<const char*>(g_variant_get_fixed_array(command, &command_size, 1));
     SideRequest request;
-    request.command = command;
+    request.frame_origin = origin;
+    request.command.assign(command_bytes, command_size);
     request.headers_json = headers;
-    request.body = std::move(body).value();
-    if (const char* uri = webkit_web_view_get_uri(view)) request.webview_uri = uri;
-    if (auto* window = app->find(view)) request.window_label = window->label;
+    g_variant_unref(command);
+    // The message holds the body (and its memfd) until the call is let through or let go.
+    auto body = std::shared_ptr<GVariant>(inline_body, [](GVariant* v) { g_variant_unref(v); });
+    request.body = [kept, body, memfd_size](std::size_t limit) {
+      return side_body(body.get(), memfd_size, webkit_user_message_get_fd_list(kept.get()), limit);
+    };
+    if (auto* window = app->find(view)) {
+      request.window_label = window->label;
+      request.committed_uri = window->committed.address();
+    }
     app->side_handler_(std::move(request), std::move(respond));
     return TRUE;
   }
@@ -505,6 +605,7 @@ class GtkWebViewApp final : public WebViewApp {
   }
 
   AppOptions options_;
+  std::unique_ptr<InstanceClaim> instance_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   MessageHandler message_handler_;
@@ -525,9 +626,13 @@ void post_to_main_loop(std::function<void()> task) {
 }
 
 Result<std::unique_ptr<WebViewApp>> WebViewApp::create(const AppOptions& options) {
+  // Before anything of the data folder is opened, the web view's storage included.
+  auto instance = claim_data_folder(options.identifier, options.data_folder);
+  if (!instance.ok()) return std::move(instance).take_error();
+  if (!*instance) return std::unique_ptr<WebViewApp>();
   apply_compositing(choose_compositing(machine_facts()));
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display could be opened");
-  return std::unique_ptr<WebViewApp>(new GtkWebViewApp(options));
+  return std::unique_ptr<WebViewApp>(new GtkWebViewApp(options, std::move(*instance)));
 }
 
 }  // namespace qb::platform

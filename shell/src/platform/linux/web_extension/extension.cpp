@@ -1,5 +1,5 @@
-// The web-process half of the side channel. In the main frame's default script world it defines
-// one read-only object whose `invoke` sends a call to the shell as a user message and answers a
+// The web-process half of the side channel. In the main frame's default script world, in documents
+// of the app's own origin only, it defines one read-only object whose `invoke` sends a call to the shell as a user message and answers a
 // promise of [ok, content type, bytes]. Bulk bytes cross as sealed memfds: one copy into the
 // memfd on the way out, one pread into a JS-heap Uint8Array on the way back (memory mapped from
 // outside the JS heap is never handed to the page).
@@ -19,6 +19,14 @@ namespace sc = qb::platform::side_channel;
 namespace {
 
 WebKitWebExtension* extension_ = nullptr;
+std::string page_origin_;  // the app's own, from the shell
+
+// What each document's `invoke` knows of its caller: the page and the origin the document
+// committed with. A document of another origin never gets the object at all.
+struct Caller {
+  guint64 page_id;
+  std::string origin;
+};
 
 struct PendingCall {
   JSCContext* context = nullptr;
@@ -135,20 +143,29 @@ char* utf8_of(JSCValue* value) {
   return text;
 }
 
+// The whole UTF-8 text of a string, NUL characters included; none when it has no valid form.
+GBytes* utf8_bytes_of(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  if (bytes && !g_utf8_validate_len(text ? text : "", size, nullptr)) g_clear_pointer(&bytes, g_bytes_unref);
+  return bytes;
+}
+
 // invoke(command, headersJson, body): body is a string (sent as its UTF-8 bytes), a typed array
 // or undefined.
 JSCValue* side_invoke(GPtrArray* args, gpointer data) {
   JSCContext* context = jsc_context_get_current();
-  auto page_id = *static_cast<guint64*>(data);
+  const auto& caller = *static_cast<Caller*>(data);
   if (args->len < 2) return throw_type_error(context, "invoke(command, headers, body)");
   auto* command = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
   auto* headers = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
   JSCValue* body = args->len > 2 ? static_cast<JSCValue*>(g_ptr_array_index(args, 2)) : nullptr;
   if (!jsc_value_is_string(command) || !jsc_value_is_string(headers))
     return throw_type_error(context, "the command and the headers must be strings");
-  g_autofree char* command_text = utf8_of(command);
+  g_autoptr(GBytes) command_bytes = utf8_bytes_of(command);
   g_autofree char* headers_text = utf8_of(headers);
-  if (!command_text || !headers_text) return throw_type_error(context, "the command and the headers must be text");
+  if (!command_bytes || !headers_text) return throw_type_error(context, "the command and the headers must be text");
 
   GBytes* text = nullptr;
   const void* data_ptr = nullptr;
@@ -169,7 +186,11 @@ JSCValue* side_invoke(GPtrArray* args, gpointer data) {
   GUnixFDList* fds = nullptr;
   guint64 memfd_size = 0;
   GVariant* inline_body = nullptr;
-  if (size >= sc::kInlineBytes) {
+  if (size > sc::kMaxBodyBytes) {
+    // Not copied: the shell refuses it by its size and says so.
+    memfd_size = size;
+    inline_body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
+  } else if (size >= sc::kInlineBytes) {
     std::string error;
     int fd = qb::platform::sealed_memfd_from(data_ptr, size, error);
     if (fd < 0) {
@@ -184,14 +205,18 @@ JSCValue* side_invoke(GPtrArray* args, gpointer data) {
   }
   if (text) g_bytes_unref(text);
 
-  GVariant* params = g_variant_new("(ss@ayt)", command_text, headers_text, inline_body, memfd_size);
+  gsize command_size = 0;
+  const void* command_data = g_bytes_get_data(command_bytes, &command_size);
+  GVariant* command_value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, command_data, command_size, 1);
+  GVariant* params = g_variant_new("(s@ays@ayt)", caller.origin.c_str(), command_value, headers_text, inline_body,
+                                   memfd_size);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(sc::kInvokeMessage, params, fds);
   if (fds) g_object_unref(fds);
 
   auto* call = new PendingCall;
   call->context = JSC_CONTEXT(g_object_ref(context));
   JSCValue* promise = jsc_value_new_promise(context, keep_settlers, call);
-  WebKitWebPage* page = webkit_web_extension_get_page(extension_, page_id);
+  WebKitWebPage* page = webkit_web_extension_get_page(extension_, caller.page_id);
   if (!page) {
     g_object_ref_sink(message);
     g_object_unref(message);
@@ -207,15 +232,22 @@ void define_read_only(JSCValue* object, const char* name, JSCValue* value) {
   jsc_value_object_define_property_data(object, name, static_cast<JSCValuePropertyFlags>(0), value);
 }
 
+// The app's documents are exactly those whose address starts with its origin and a "/" (the
+// authority ends there); the frame's address is that of the document being set up.
+bool of_app_origin(WebKitFrame* frame) {
+  const char* uri = webkit_frame_get_uri(frame);
+  return uri && !page_origin_.empty() && g_str_has_prefix(uri, (page_origin_ + "/").c_str());
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
+  if (!webkit_frame_is_main_frame(frame) || !of_app_origin(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* window = jsc_context_get_global_object(context);
   JSCValue* side = jsc_value_new_object(context, nullptr, nullptr);
-  auto* page_id = g_new(guint64, 1);
-  *page_id = webkit_web_page_get_id(page);
-  JSCValue* invoke = jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(side_invoke), page_id, g_free,
-                                                     JSC_TYPE_VALUE);
+  auto* caller = new Caller{webkit_web_page_get_id(page), page_origin_};
+  JSCValue* invoke = jsc_value_new_function_variadic(
+      context, "invoke", G_CALLBACK(side_invoke), caller, [](gpointer c) { delete static_cast<Caller*>(c); },
+      JSC_TYPE_VALUE);
   define_read_only(side, "invoke", invoke);
   define_read_only(window, qb::framework::kSideObjectName.data(), side);
   g_object_unref(invoke);
@@ -226,8 +258,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* user_data) {
   extension_ = extension;
+  auto* origin = const_cast<GVariant*>(user_data);
+  if (origin && g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) page_origin_ = g_variant_get_string(origin, nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
 }

@@ -1,0 +1,74 @@
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { loadSettings, SettingsError } from "../src/settings.js";
+import { login, start } from "./helpers.js";
+
+const emails = (env: NodeJS.ProcessEnv) => loadSettings(env).demoUsers.map((u) => [u.email, u.name]);
+
+describe("the demo accounts of QB_DEMO_USERS", () => {
+  it.each([
+    ["unset", undefined, [["operator@quillbrace.example", "Olivia Operator"], ["reviewer@quillbrace.example", "Ravi Reviewer"], ["admin@quillbrace.example", "Ada Admin"]]],
+    ["one address", "ann@example.test", [["ann@example.test", "Olivia Operator"]]],
+    ["two, with blanks around them", " ann@example.test , bob@example.test,", [["ann@example.test", "Olivia Operator"], ["bob@example.test", "Ravi Reviewer"]]],
+  ])("makes the accounts of the list, %s", (_case, value, expected) => {
+    expect(emails(value === undefined ? {} : { QB_DEMO_USERS: value })).toEqual(expected);
+  });
+
+  it.each([
+    ["not an address", "ann", /"ann" is not an e-mail address/],
+    ["an address twice", "ann@example.test,ANN@example.test", /twice/],
+    ["four addresses", "a@x.test,b@x.test,c@x.test,d@x.test", /4 addresses; the demo has 3 accounts/],
+  ])("refuses a list with %s", (_case, value, message) => {
+    expect(() => loadSettings({ QB_DEMO_USERS: value })).toThrow(SettingsError);
+    expect(() => loadSettings({ QB_DEMO_USERS: value })).toThrow(message);
+  });
+
+  it("lets the listed address sign in, and no other", async () => {
+    const server = await start({ demoUsers: loadSettings({ QB_DEMO_USERS: "ann@example.test" }).demoUsers });
+    try {
+      expect((await login(server, "ann@example.test")).status).toBe(200);
+      expect((await login(server, "operator@quillbrace.example")).status).toBe(401);
+    } finally {
+      await server.close();
+    }
+  });
+});
+
+describe("the start-up log", () => {
+  // The server as `make run` starts it, until it has written its start-up lines.
+  async function startupLog(env: NodeJS.ProcessEnv): Promise<string> {
+    const dataDir = mkdtempSync(join(tmpdir(), "qb-settings-test-"));
+    const child = spawn(process.execPath, ["--import", "tsx", "main.ts"], {
+      cwd: fileURLToPath(new URL("..", import.meta.url)),
+      env: { ...process.env, QB_PORT: "0", QB_DATA_DIR: dataDir, QB_DEMO_USERS: "", ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    try {
+      return await new Promise<string>((resolve, reject) => {
+        let out = "";
+        child.stdout.on("data", (chunk: Buffer) => {
+          out += chunk.toString();
+          if (out.includes("admin@quillbrace.example")) resolve(out);
+        });
+        child.stderr.on("data", (chunk: Buffer) => (out += chunk.toString()));
+        child.once("exit", (code) => reject(new Error(`the server ended (${code}): ${out}`)));
+      });
+    } finally {
+      child.kill("SIGKILL");
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  }
+
+  it.each([
+    ["the built-in password, which the sign-in page shows anyway", undefined, 'demo users (password "demo1234")'],
+    ["a password set in the environment, by where it was set", "s3cret-Ahm5", "demo users (password set through QB_DEMO_PASSWORD)"],
+  ])("names %s", async (_case, password, line) => {
+    const log = await startupLog({ QB_DEMO_PASSWORD: password ?? "" });
+    expect(log).toContain(line);
+    if (password !== undefined) expect(log).not.toContain(password);
+  });
+});

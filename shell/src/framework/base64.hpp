@@ -1,0 +1,17 @@
+#pragma once
+// Standard base64 with padding; decoding refuses anything else.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/result.hpp"
+
+namespace qb::framework {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace qb::framework
