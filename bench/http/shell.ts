@@ -77,7 +77,7 @@ function startServer(): Promise<{ server: Server; uploads: Upload[]; strays: str
       response.end("ok");
     } else if (request.url === "/page") {
       response.writeHead(200, { "content-type": "text/html" });
-      response.end("<!doctype html><title>fetch floor</title>");
+      response.end('<!doctype html><title>fetch floor</title><link rel="icon" href="data:,">');
     } else {
       strays.push(`${request.method} ${request.url}`);
       response.writeHead(404).end();
@@ -289,11 +289,14 @@ async function floorRun(app: Launch, kind: "read" | "write" | "encode"): Promise
 // --- the download's floors --------------------------------------------------------------------
 
 // A fresh Uint8Array of the download's size, every byte written (as the body's bytes must be).
+// Each is held until the last: memory the collector gave back would not be fresh.
 const fillScript = `
   const [size, done] = arguments;
   const start = performance.now();
   const bytes = new Uint8Array(size).fill(7);
-  done({ ms: performance.now() - start, bytes: bytes.length });`;
+  const ms = performance.now() - start;
+  (window.__qbFills ??= []).push(bytes);
+  done({ ms, bytes: bytes.length });`;
 
 // The web view's own fetch() of the URL, read to an ArrayBuffer.
 const fetchScript = `
@@ -446,8 +449,6 @@ async function main() {
     const shell = { download: [] as PageRun[], upload: [] as PageRun[], numbers: [] as PageRun[] };
     const curls = { download: [] as number[], upload: [] as number[] };
     const floors = { read: [] as FloorRun[], write: [] as FloorRun[], encode: [] as FloorRun[] };
-    const fills: number[] = [];
-    await timedScript(app, fillScript, [downloadBytes], downloadBytes);
     for (let run = 0; run < runs; run++) {
       // Who goes first alternates, so a drift of the machine hits both alike.
       const shellFirst = run % 2 === 0;
@@ -459,7 +460,6 @@ async function main() {
       }
       floors.read.push(await floorRun(app, "read"));
       floors.write.push(await floorRun(app, "write"));
-      fills.push(await timedScript(app, fillScript, [downloadBytes], downloadBytes));
       if (run < numberRuns) {
         shell.numbers.push(await pageRun(app, "numbers"));
         floors.encode.push(await floorRun(app, "encode"));
@@ -467,6 +467,9 @@ async function main() {
       process.stderr.write(`http: round ${run + 1}/${runs}\n`);
     }
     if (floors.read.some((r) => r.bytes !== downloadBytes)) throw new Error("read_file answered short files");
+    const fills: number[] = [];
+    for (let run = 0; run < runs; run++) fills.push(await timedScript(app, fillScript, [downloadBytes], downloadBytes));
+    await app.session.execute("delete window.__qbFills");
 
     const transport = await app.session.execute<string>("return window.__QUILLBRACE_IPC__.transport");
     if (transport !== "side") throw new Error(`the bridge uses the ${transport}, not the side channel (extension not loaded?)`);

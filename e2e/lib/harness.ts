@@ -85,7 +85,7 @@ export async function launch(options: LaunchOptions = {}): Promise<Launch> {
   try {
     await waitForDriver(base, driver);
     const session = await newSession(base, {
-      browserName: "quillBrace",
+      ...(options.browser ? {} : { browserName: "quillBrace" }),
       "webkitgtk:browserOptions": options.browser
         ? { binary: options.browser, args: ["--automation"] }
         : { binary: testHost, args: ["--automation", ...(options.hostArgs ?? []), ...extraHostArgs] },
