@@ -522,8 +522,8 @@ class GtkWebViewApp final : public WebViewApp {
       message.body = [body](std::size_t limit) {
         if (!jsc_value_is_string(body.get())) return BodyRead::of({});
         JSCValue* length = jsc_value_object_get_property(body.get(), "length");
-        const double units = jsc_value_to_double(length);
-        g_object_unref(length);
+        const double units = length ? jsc_value_to_double(length) : 0;
+        g_clear_object(&length);
         if (units > static_cast<double>(limit)) return BodyRead::larger();
         GBytes* text = jsc_value_to_string_as_bytes(body.get());
         gsize size = 0;
