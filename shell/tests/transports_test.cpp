@@ -298,3 +298,20 @@ TEST(Navigation, TheViewStaysOnTheAppsOrigin) {
   };
   for (const auto& [target, allowed] : cases) EXPECT_EQ(platform::navigation_allowed(target, app), allowed) << target;
 }
+
+TEST_F(TransportsTest, ASideBodyThatCannotBeReadIsAMalformedMessage) {
+  platform::SideRequest request;
+  request.frame_origin = kApp;
+  request.command = "plugin:store|get";
+  request.headers_json = Json(headers_of(Call{})).dump();
+  request.body = [](std::size_t) { return platform::BodyRead::failed("the memory file is not sealed"); };
+  request.window_label = "main";
+  request.committed_uri = kAppPage;
+  std::string text;
+  transports_->side(std::move(request), [&text](const platform::SideReply& reply) {
+    EXPECT_FALSE(reply.ok);
+    text.assign(reply.body.begin(), reply.body.end());
+  });
+  EXPECT_EQ(text, kMalformedMessage);
+  EXPECT_TRUE(service_->calls.empty());
+}

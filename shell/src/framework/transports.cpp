@@ -131,7 +131,14 @@ void InvokeTransports::side(Result<platform::SideRequest> message, platform::Sid
   IpcRequest ipc;
   ipc.command = std::move(message->command);
   ipc.headers = headers_from_json(parse_bounded_json(message->headers_json).value_or(Json()));
-  if (message->body) ipc.body = std::move(message->body);
+  if (message->body) {
+    ipc.body = platform::BodyReader([read = std::move(message->body)](std::size_t limit) {
+      // The web process learns only that the message was malformed; the shell's log says why.
+      auto body = read(limit);
+      if (body.status == platform::BodyRead::Status::unreadable) body.error = std::string(kMalformedMessage);
+      return body;
+    });
+  }
   ipc.origin = judge(message->frame_origin, message->committed_uri);
   ipc.window_label = message->window_label;
   ipc.webview_label = message->window_label;

@@ -60,11 +60,6 @@ BodyRead read_stream(GInputStream* stream, std::size_t expected, std::size_t lim
   return BodyRead::of(std::move(out));
 }
 
-template <typename T>
-std::shared_ptr<T> keep_object(T* object) {
-  return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), [](T* o) { g_object_unref(o); });
-}
-
 // The script world of the message channel: page scripts cannot reach it, so its one script, the
 // relay, is the only one that can post to the channel.
 constexpr const char* kChannelWorld = "quillbrace-channel";
@@ -89,10 +84,9 @@ BodyRead side_body(GVariant* inline_body, guint64 memfd_size, GUnixFDList* fds, 
   gsize inline_size = 0;
   const auto* inline_data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inline_body, &inline_size, 1));
   if (memfd_size > limit || inline_size > limit) return BodyRead::larger();
-  // The web process hears only that the message was malformed; the reason is for the shell's log.
   auto malformed = [](const char* why) {
     g_debug("side channel: %s", why);
-    return BodyRead::failed("malformed invoke message");
+    return BodyRead::failed(why);
   };
   int count = fds ? g_unix_fd_list_get_length(fds) : 0;
   if (count == 0) {
