@@ -145,6 +145,41 @@ describe("machine workspace", () => {
     await expect(clickInRow(app!.session, "Main Program", "Check Out")).rejects.toThrow(/no enabled button/);
   });
 
+  it("scrolls the components table sideways in a narrow window, every control reachable on one line", async () => {
+    const { session } = app!;
+    const wide = await session.windowRect();
+    await session.setWindowRect({ width: 760, height: wide.height });
+    try {
+      // The operator's lock gives the row "Check In", a download the "Open in Finder" button.
+      await openMachine("FS-10");
+      await clickInRow(session, "Main Program", "Download bundle");
+      await waitForText(session, "Files downloaded");
+      const layout = await session.execute<{ overflows: boolean; unreachable: string[]; wrapped: string[] }>(
+        `const box = document.querySelector("main table").parentElement;
+         const overflows = box.scrollWidth > box.clientWidth;
+         box.scrollLeft = box.scrollWidth;
+         const inside = (el) => {
+           const r = el.getBoundingClientRect(), b = box.getBoundingClientRect();
+           const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+           return r.left >= b.left && r.right <= b.right && r.width > 0 && Boolean(hit) && el.contains(hit);
+         };
+         const lines = (el) => { const range = document.createRange(); range.selectNodeContents(el); return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size; };
+         const controls = [...box.querySelectorAll("thead th:last-child, tbody td:last-child button")];
+         const name = (el) => el.textContent.trim() || el.title;
+         return {
+           overflows,
+           unreachable: controls.filter((el) => !inside(el)).map(name),
+           wrapped: [...box.querySelectorAll("th, td")].filter((el) => el.textContent.trim() && lines(el) > 1).map(name),
+         };`,
+      );
+      expect(layout.overflows).toBe(true);
+      expect(layout.unreachable).toEqual([]);
+      expect(layout.wrapped).toEqual([]);
+    } finally {
+      await session.setWindowRect({ width: wide.width, height: wide.height });
+    }
+  });
+
   it("opens the working folder with the desktop's handler for folders", async () => {
     const { session, dataDir } = app!;
     const machineId = await openMachine("FS-10");

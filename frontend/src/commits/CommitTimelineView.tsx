@@ -45,13 +45,13 @@ export function CommitTimelineView({ commits, laneMap }: CommitListProps) {
                 </div>
                 <div className="flex shrink-0 items-center gap-3 text-xs">
                   {drift && (
-                    <span className="inline-flex items-center gap-1 text-red-400">
+                    <span className="inline-flex items-center gap-1 text-red-700 dark:text-red-400">
                       <TriangleAlert className="h-3 w-3" aria-hidden="true" />
                       Flagged
                     </span>
                   )}
                   {commit.reviewer && (
-                    <span className="inline-flex items-center gap-1 text-yellow-400">
+                    <span className="inline-flex items-center gap-1 text-yellow-700 dark:text-yellow-400">
                       <Eye className="h-3 w-3" aria-hidden="true" />
                       Review
                     </span>

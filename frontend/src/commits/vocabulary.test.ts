@@ -47,16 +47,16 @@ describe("formatRelativeTime", () => {
 
 describe("commitKindStyle", () => {
   it.each([
-    ["baseline", "Baseline", "text-emerald-400", "bg-emerald-500/20", Archive],
-    ["manual", "Manual", "text-blue-400", "bg-blue-500/20", GitBranch],
-    ["auto_backup", "Auto Backup", "text-gray-400", "bg-gray-500/20", Download],
-    ["auto_backup_drift", "Drift Detected", "text-red-400", "bg-red-500/20", TriangleAlert],
-    ["restore", "Restore", "text-purple-400", "bg-purple-500/20", RotateCcw],
-    ["migration", "Migration", "text-orange-400", "bg-orange-500/20", ArrowLeftRight],
-    ["rollback", "Commit", "text-gray-400", "bg-gray-500/20", CircleCheck],
-    ["toString", "Commit", "text-gray-400", "bg-gray-500/20", CircleCheck],
-    [null, "Commit", "text-gray-400", "bg-gray-500/20", CircleCheck],
-    [undefined, "Commit", "text-gray-400", "bg-gray-500/20", CircleCheck],
+    ["baseline", "Baseline", "text-emerald-700 dark:text-emerald-400", "bg-emerald-500/20", Archive],
+    ["manual", "Manual", "text-primary dark:text-blue-400", "bg-blue-500/20", GitBranch],
+    ["auto_backup", "Auto Backup", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", Download],
+    ["auto_backup_drift", "Drift Detected", "text-red-700 dark:text-red-400", "bg-red-500/20", TriangleAlert],
+    ["restore", "Restore", "text-purple-500 dark:text-purple-400", "bg-purple-500/20", RotateCcw],
+    ["migration", "Migration", "text-amber-700 dark:text-orange-400", "bg-orange-500/20", ArrowLeftRight],
+    ["rollback", "Commit", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", CircleCheck],
+    ["toString", "Commit", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", CircleCheck],
+    [null, "Commit", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", CircleCheck],
+    [undefined, "Commit", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", CircleCheck],
   ])("%s is %s", (kind, label, text, badge, icon) => {
     const style = commitKindStyle(kind);
     expect({ label: style.label, text: style.text, badge: style.badge }).toEqual({ label, text, badge });
