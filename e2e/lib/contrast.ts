@@ -14,6 +14,8 @@ export interface TextContrast {
   large: boolean;
   /** The element's classes, to find it in the code. */
   classes: string;
+  /** A disabled control: its half opacity marks it as not usable, and no contrast is asked of it. */
+  disabled: boolean;
   /** A background image or a colour the canvas could not read: the figure is not trustworthy. */
   unsure?: string;
 }
@@ -65,7 +67,8 @@ const measureInPage = `
     let content = textColour ?? clear;
     for (let i = layers.length - 1; i >= 0; i--) content = scale(over(content, layers[i].bg), layers[i].opacity);
     // Whatever the root leaves open shows the web view's own white.
-    return { colour: over(content, [1, 1, 1, 1]), unsure };
+    const visibility = layers.reduce((product, layer) => product * layer.opacity, 1);
+    return { colour: over(content, [1, 1, 1, 1]), unsure, visibility };
   }
 
   const seen = [];
@@ -73,6 +76,8 @@ const measureInPage = `
     const style = getComputedStyle(element);
     const fg = rgba(colourCss);
     const behind = paint(element);
+    // Hidden on purpose (a toast stacked behind another shows its card, not its text).
+    if (behind.visibility * fg.c[3] < 0.05) return;
     const shown = paint(element, fg.c);
     const l1 = luminance(shown.colour), l2 = luminance(behind.colour);
     const size = parseFloat(style.fontSize), bold = Number(style.fontWeight) >= 700;
@@ -84,6 +89,7 @@ const measureInPage = `
       ratio: Math.round(((Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05)) * 100) / 100,
       large: size >= 24 || (bold && size >= 18.66),
       classes: typeof element.className === "string" ? element.className : "",
+      disabled: element.closest(":disabled, [aria-disabled=true]") !== null,
       ...(unsure ? { unsure } : {}),
     });
   }

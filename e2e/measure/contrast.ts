@@ -4,9 +4,9 @@
 //   make build JOBS=4
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/measure/contrast.ts [out-dir]'
 //
-// Prints every text below 4.5:1 (3:1 for large text counts as read) grouped by colour pair, writes
-// every figure to out-dir/contrast.json (default: e2e/.artifacts/measure/contrast), and ends with
-// status 1 when any text is below 3:1.
+// Prints every text below 4.5:1 grouped by colour pair (large text and disabled controls flagged),
+// writes every figure to out-dir/contrast.json (default: e2e/.artifacts/measure/contrast), and ends
+// with status 1 when any text but a disabled control's is below 3:1.
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -122,6 +122,8 @@ try {
   await clickInPage(session, "History");
   await waitForMainText(session, "Initial baseline from commissioning");
   await measure("history-timeline");
+  await clickInPage(session, "HMI Screens");
+  await measure("history-component-chosen");
   await clickInPage(session, "Table");
   await measure("history-table");
   await session.execute(`document.querySelector("[role=tab]").click();`);
@@ -208,12 +210,12 @@ const lines = [...groups.values()]
   .map((group) => {
     const m = group[0];
     const views = [...new Set(group.map((g) => g.view))].join(", ");
-    const flags = [m.large ? "large" : "", m.unsure ? `unsure: ${m.unsure}` : ""].filter(Boolean).join("; ");
+    const flags = [m.large ? "large" : "", m.disabled ? "disabled" : "", m.unsure ? `unsure: ${m.unsure}` : ""].filter(Boolean).join("; ");
     return `${m.ratio.toFixed(2).padStart(5)}  ${m.theme.padEnd(5)} ${m.color} on ${m.background}  "${m.text}"  [${m.classes}] (${views})${flags ? ` {${flags}}` : ""}`;
   });
 console.log(lines.join("\n") || "every text reads at 4.5:1 or more");
 console.log(`${measured.length} texts measured; figures in ${join(outDir, "contrast.json")}`);
-const unreadable = measured.filter((m) => m.ratio < 3);
+const unreadable = measured.filter((m) => m.ratio < 3 && !m.disabled);
 if (unreadable.length > 0) {
   console.log(`${unreadable.length} texts below 3:1`);
   process.exitCode = 1;

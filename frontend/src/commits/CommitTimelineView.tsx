@@ -1,3 +1,4 @@
+import type { CSSProperties } from "react";
 import { Link } from "react-router";
 import { Eye, TriangleAlert } from "lucide-react";
 import type { CommitListProps } from "./CommitTableView";
@@ -38,7 +39,13 @@ export function CommitTimelineView({ commits, laneMap }: CommitListProps) {
                   </div>
                   <p className="truncate text-sm text-muted-foreground">{commit.message || "No message"}</p>
                   <p className="text-[10px] text-muted-foreground">
-                    <span style={{ color: commitLaneColor(commit, laneMap) }}>{commit.component?.name || "—"}</span>
+                    {/* Darkened in the light theme, where the lane colours themselves do not read on white. */}
+                    <span
+                      className="[color:color-mix(in_oklab,var(--lane)_65%,black)] dark:[color:var(--lane)]"
+                      style={{ "--lane": commitLaneColor(commit, laneMap) } as CSSProperties}
+                    >
+                      {commit.component?.name || "—"}
+                    </span>
                     {" • "}
                     {formatRelativeTime(commit.committedAt)}
                   </p>

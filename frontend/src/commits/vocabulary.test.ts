@@ -9,6 +9,7 @@ import {
   formatRelativeTime,
   laneColor,
   laneColors,
+  textOnLane,
   versionLabel,
   type Commit,
 } from "./vocabulary";
@@ -90,6 +91,11 @@ const commitOf = (id: string, component?: { id?: string; name?: string }): Commi
 });
 
 describe("lanes and component chips", () => {
+  it("writes white on the lane colours where it reads at 3:1, black on the light ones", () => {
+    // White against each: blue 3.68, emerald 2.54, amber 2.15, violet 4.23, red 3.76, cyan 2.43, pink 3.53, lime 2.1.
+    expect(laneColors.map(textOnLane)).toEqual(["#fff", "#000", "#000", "#fff", "#fff", "#000", "#fff", "#000"]);
+  });
+
   it("numbers components by first appearance, the ninth taking the first colour again", () => {
     const commits = Array.from({ length: 9 }, (_, i) => commitOf(`c${i}`, { id: `comp${i}`, name: `Component ${i}` }));
     commits.splice(2, 0, commitOf("again", { id: "comp0", name: "Component 0" }));

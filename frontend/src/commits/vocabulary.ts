@@ -97,6 +97,16 @@ export function laneColor(index: number): string {
   return laneColors[index % laneColors.length];
 }
 
+/** The text on a pill filled with a lane colour ("#rrggbb"): white where it reads at 3:1, else black. */
+export function textOnLane(colour: string): "#fff" | "#000" {
+  const [r, g, b] = [1, 3, 5].map((at) => {
+    const v = parseInt(colour.slice(at, at + 2), 16) / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  const luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return 1.05 / (luminance + 0.05) >= 3 ? "#fff" : "#000";
+}
+
 /** Commits without a component share one lane under this key. */
 const UNKNOWN_LANE = "unknown";
 
