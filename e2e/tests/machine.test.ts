@@ -150,7 +150,7 @@ describe("machine workspace", () => {
     const wide = await session.windowRect();
     await session.setWindowRect({ width: 760, height: wide.height });
     try {
-      // The operator's lock gives the row "Check In", a download the "Open in Finder" button.
+      // A download adds the "Open in Finder" button to its row.
       await openMachine("FS-10");
       await clickInRow(session, "Main Program", "Download bundle");
       await waitForText(session, "Files downloaded");
@@ -163,13 +163,22 @@ describe("machine workspace", () => {
            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
            return r.left >= b.left && r.right <= b.right && r.width > 0 && Boolean(hit) && el.contains(hit);
          };
-         const lines = (el) => { const range = document.createRange(); range.selectNodeContents(el); return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size; };
+         // A text broken over lines has boxes at more than one height.
+         const wraps = (el) => {
+           const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+           for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+             const range = document.createRange();
+             range.selectNodeContents(text);
+             if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) return true;
+           }
+           return false;
+         };
          const controls = [...box.querySelectorAll("thead th:last-child, tbody td:last-child button")];
          const name = (el) => el.textContent.trim() || el.title;
          return {
            overflows,
            unreachable: controls.filter((el) => !inside(el)).map(name),
-           wrapped: [...box.querySelectorAll("th, td")].filter((el) => el.textContent.trim() && lines(el) > 1).map(name),
+           wrapped: [...box.querySelectorAll("th, td")].filter(wraps).map(name),
          };`,
       );
       expect(layout.overflows).toBe(true);

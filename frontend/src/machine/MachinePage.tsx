@@ -140,9 +140,8 @@ export function MachinePage() {
           {components.length === 0 ? (
             <p className="text-sm text-muted-foreground">No components found for this machine.</p>
           ) : (
-            // In a narrow window the table scrolls sideways rather than cut its Actions column. Its
-            // own stacking context keeps the engine's overlay scrollbar beneath the check-in dialog.
-            <div className="isolate w-full overflow-x-auto rounded-lg border border-border">
+            // In a narrow window the table scrolls sideways rather than cut its Actions column.
+            <div className="w-full overflow-x-auto rounded-lg border border-border">
               <table className="w-full whitespace-nowrap text-sm">
                 <thead className="bg-muted/50 text-left text-muted-foreground">
                   <tr>
