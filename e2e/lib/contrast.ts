@@ -118,3 +118,14 @@ const measureInPage = `
 export function measureTexts(session: Session): Promise<TextContrast[]> {
   return session.execute<TextContrast[]>(measureInPage);
 }
+
+/** Every text measured with the window in `theme`; the theme is the root element's class alone. */
+export async function measureTextsIn(session: Session, theme: "light" | "dark"): Promise<TextContrast[]> {
+  await session.execute(`document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
+  await new Promise((r) => setTimeout(r, 350)); // colours ease over 0.15 s
+  return measureTexts(session);
+}
+
+/** The texts under 3:1, as "text: colour on background"; a disabled control's are left out. */
+export const unreadable = (texts: TextContrast[]) =>
+  texts.filter((t) => t.ratio < 3 && !t.disabled).map((t) => `${t.text}: ${t.color} on ${t.background} (${t.ratio})`);

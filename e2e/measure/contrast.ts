@@ -13,7 +13,7 @@ import { join, resolve } from "node:path";
 import { DEFAULT_REVIEWER_EMAIL } from "../../server/src/settings";
 import { clickText as clickInPage, waitForMainText } from "../lib/commitPage";
 import { expandFile, fileList } from "../lib/comparePage";
-import { measureTexts, type TextContrast } from "../lib/contrast";
+import { measureTextsIn, type TextContrast } from "../lib/contrast";
 import { clientOf, compareUrl, demoCommit, signIn, startDemoServer, waitForValue } from "../lib/demo";
 import { chooseInNativeDialog, clickButton, waitForText as waitForMain } from "../lib/floor";
 import { launch, pageOrigin, removeHome, repoRoot } from "../lib/harness";
@@ -32,12 +32,9 @@ const demo = await startDemoServer({ uploadLimitBytes: 100 * 1024 }, { withDemoD
 const app = await launch();
 const { session } = app;
 
-// The theme is the root element's class alone; colours ease over 0.15 s, so wait them out.
 async function measure(view: string) {
   for (const theme of ["light", "dark"] as const) {
-    await session.execute(`document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
-    await new Promise((r) => setTimeout(r, 350));
-    for (const text of await measureTexts(session)) measured.push({ ...text, view, theme });
+    for (const text of await measureTextsIn(session, theme)) measured.push({ ...text, view, theme });
   }
   const light = await session.execute<boolean>(`return localStorage.getItem("qb-theme") !== "dark";`);
   await session.execute(`document.documentElement.classList.toggle("dark", !arguments[0]);`, [light]);

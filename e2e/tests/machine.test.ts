@@ -18,6 +18,7 @@ import {
   rowCells,
   waitForText,
 } from "../lib/workspace";
+import { measureTextsIn, unreadable } from "../lib/contrast";
 import { signIn, startDemoServer } from "../lib/demo";
 
 let server: RunningServer;
@@ -139,10 +140,20 @@ describe("machine workspace", () => {
     expect(commit.files).toHaveLength(1501);
   });
 
-  it("shows another user's lock by name with a disabled check-out", async () => {
+  it("shows another user's lock by name with a disabled check-out, every text readable in both themes", async () => {
+    const { session } = app!;
     await openMachine("TB-42");
-    expect((await rowCells(app!.session, "Main Program"))![3]).toBe("Ravi Reviewer");
-    await expect(clickInRow(app!.session, "Main Program", "Check Out")).rejects.toThrow(/no enabled button/);
+    expect((await rowCells(session, "Main Program"))![3]).toBe("Ravi Reviewer");
+    await expect(clickInRow(session, "Main Program", "Check Out")).rejects.toThrow(/no enabled button/);
+    try {
+      for (const theme of ["light", "dark"] as const) {
+        const texts = await measureTextsIn(session, theme);
+        expect(texts.some((t) => t.text === "Ravi Reviewer"), theme).toBe(true);
+        expect(unreadable(texts), theme).toEqual([]);
+      }
+    } finally {
+      await session.execute(`document.documentElement.classList.remove("dark");`);
+    }
   });
 
   it("scrolls the components table sideways in a narrow window, every control reachable on one line", async () => {
