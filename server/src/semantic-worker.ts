@@ -1,13 +1,24 @@
-import type { AnalysisTask } from "./semantic-pool.js";
+import Database from "better-sqlite3";
+import type { AnalysisTask, Side } from "./semantic-pool.js";
 import { semanticChanges } from "./semantic.js";
 import type { SemanticChange } from "./types.js";
 import { serveTasks } from "./workers/pool.js";
 
-// Decoded here rather than by the caller: the bytes are moved to this thread, the text never
-// exists on the event loop. The same decoding as the store's blob reads.
+// The stored versions are read and decoded here, so that neither the bytes nor the text of a
+// large file pass through the event loop. Decoded as the store's blob reads decode.
 const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
-const text = (bytes: Uint8Array | null) => (bytes === null ? null : decoder.decode(bytes));
+const connections = new Map<string, Database.Database>();
 
-serveTasks<AnalysisTask, SemanticChange[], SemanticChange>(({ path, oldBytes, newBytes }, progress) =>
-  semanticChanges(path, text(oldBytes), text(newBytes), { onFinding: progress }),
+function text(side: Side): string | null {
+  if (side === null) return null;
+  if ("bytes" in side) return decoder.decode(side.bytes);
+  let db = connections.get(side.database);
+  if (!db) connections.set(side.database, (db = new Database(side.database, { readonly: true, fileMustExist: true })));
+  const row = db.prepare<[string], { content: Buffer }>("SELECT content FROM blobs WHERE sha = ?").get(side.sha);
+  if (!row) throw new Error(`File content ${side.sha} not found`);
+  return decoder.decode(row.content);
+}
+
+serveTasks<AnalysisTask, SemanticChange[], SemanticChange>(({ path, before, after }, progress) =>
+  semanticChanges(path, text(before), text(after), { onFinding: progress }),
 );

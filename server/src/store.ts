@@ -1,7 +1,7 @@
 import { createHash, randomUUID } from "node:crypto";
 import type { Db } from "./db.js";
 import { badRequest, conflict, notFound } from "./errors.js";
-import { analyseChange } from "./semantic-pool.js";
+import { analyseChange, type Side } from "./semantic-pool.js";
 import type { VersionControlService } from "./service.js";
 import {
   DRIFT_ACKNOWLEDGED_TAG,
@@ -775,12 +775,17 @@ export class SqliteService implements VersionControlService {
   }
 
   async getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): Promise<SemanticDiff> {
-    const bytes = (sha: string | undefined) => {
+    // The worker reads a file database itself; only one in memory is read here.
+    const side = (sha: string | undefined): Side => {
       if (sha === undefined) return null;
-      const row = this.db.prepare<[string], { content: Buffer }>("SELECT content FROM blobs WHERE sha = ?").get(sha);
-      if (!row) throw notFound("File content", sha);
-      return row.content;
+      if (this.db.memory) {
+        const row = this.db.prepare<[string], { content: Buffer }>("SELECT content FROM blobs WHERE sha = ?").get(sha);
+        if (!row) throw notFound("File content", sha);
+        return { bytes: row.content };
+      }
+      if (!this.db.prepare("SELECT 1 FROM blobs WHERE sha = ?").get(sha)) throw notFound("File content", sha);
+      return { database: this.db.name, sha };
     };
-    return { path, changes: await analyseChange({ path, oldBytes: bytes(oldSha), newBytes: bytes(newSha) }) };
+    return { path, changes: await analyseChange({ path, before: side(oldSha), after: side(newSha) }) };
   }
 }
