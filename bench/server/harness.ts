@@ -46,6 +46,17 @@ export async function startBenchServer(): Promise<BenchServer> {
     });
     const { token } = (await signIn.json()) as { token: string };
     const auth = { Authorization: `Bearer ${token}` };
+    // A kept-alive connection that the server dropped while it was stuck is tried again (an old
+    // tree's server gets stuck); the caller's time counts from the first try.
+    const send = async (url: string, init: RequestInit) => {
+      for (let tries = 0; ; tries++) {
+        try {
+          return await fetch(url, init);
+        } catch (failure) {
+          if (tries === 3) throw failure;
+        }
+      }
+    };
     const unwrap = async (name: string, res: Response) => {
       const body = (await res.json()) as { result?: { data: { json: unknown } } }[];
       if (!body[0]?.result) throw new Error(`${name}: ${JSON.stringify(body).slice(0, 300)}`);
@@ -56,12 +67,12 @@ export async function startBenchServer(): Promise<BenchServer> {
       stop,
       rpcGet: async (name, input) => {
         const query = encodeURIComponent(JSON.stringify({ 0: { json: input } }));
-        return unwrap(name, await fetch(`${url}/api/trpc/${name}?batch=1&input=${query}`, { headers: auth }));
+        return unwrap(name, await send(`${url}/api/trpc/${name}?batch=1&input=${query}`, { headers: auth }));
       },
       rpcPost: async (name, input) =>
         unwrap(
           name,
-          await fetch(`${url}/api/trpc/${name}?batch=1`, {
+          await send(`${url}/api/trpc/${name}?batch=1`, {
             method: "POST",
             headers: { ...auth, "content-type": "application/json" },
             body: JSON.stringify({ 0: { json: input } }),
