@@ -45,13 +45,16 @@ function cases(): Case[] {
   ];
 }
 
-/** Prints the table; answers whether every row met the target. */
-export async function semanticRows(server: BenchServer, calls: number): Promise<boolean> {
+/**
+ * Prints the table; answers whether every row met the target. `only`, when given, keeps the
+ * cases whose name holds one of its texts (an older tree takes minutes on some).
+ */
+export async function semanticRows(server: BenchServer, calls: number, only: string[] = []): Promise<boolean> {
   const rows: string[][] = [];
   let met = true;
   const idle = await waitsWhile(server, () => new Promise((r) => setTimeout(r, 50)));
   rows.push(["idle server", "", "", "", percentile(idle.waits, 99).toFixed(1)]);
-  for (const c of cases()) {
+  for (const c of cases().filter((c) => only.length === 0 || only.some((o) => c.name.includes(o)))) {
     const { deviceId } = (await server.rpcPost("catalog.createImportTarget", { machineName: `Bench ${c.name}`.slice(0, 100), deviceKind: "plc" })) as { deviceId: string };
     const from = await server.upload(deviceId, { [c.path]: c.before });
     const to = await server.upload(deviceId, { [c.path]: c.after });
