@@ -117,6 +117,8 @@ export async function waitsWhile<T>(server: BenchServer, heavy: () => Promise<T>
       calls.push(performance.now() - t0);
     } while (!stop);
   })();
+  // A failing heavy call is told by `await load` below, not as an unhandled rejection meanwhile.
+  load.catch(() => {});
   // Let the heavy call reach the server before the first probe.
   await new Promise((r) => setTimeout(r, 20));
   const waits: number[] = [];
