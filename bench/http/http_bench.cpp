@@ -61,7 +61,7 @@ struct Client {
   }
   ~Client() { service->on_exit(); }
 
-  framework::InvokeReply call(std::string_view command, Json args, framework::Bytes raw = {},
+  framework::InvokeReply call(std::string_view command, Json args, qb::Bytes raw = {},
                               std::map<std::string, std::string> headers = {}) {
     auto invoke = test::make_call(*service, command);
     auto grants = app.authority().authorize(invoke.request.command, "main", "main", framework::CallerOrigin{});
@@ -143,7 +143,7 @@ int client_main(int argc, char** argv) {
     elapsed = seconds_since(start);
     if (size != static_cast<long long>(kDownloadBytes)) return 1;
   } else if (mode == "upload") {
-    framework::Bytes body(kUploadBytes, 'u');
+    qb::Bytes body(kUploadBytes, 'u');
     auto start = Clock::now();
     Json rest = client_config("POST", url);
     rest.erase("data");

@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "context/config.hpp"
-#include "framework/application.hpp"
+#include "app/context/config.hpp"
+#include "app/application.hpp"
 #include "framework/asset_protocol.hpp"
 #include "framework/embedded_assets.hpp"
 

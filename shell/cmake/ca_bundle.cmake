@@ -1,6 +1,6 @@
 # The public web's root certificates, compiled into the shell so that no certificate store of
 # the running system is consulted. Run in script mode (-P) this file writes the source; included
-# from the top-level CMake it adds the build step and the generated source to qb_shell.
+# from the top-level CMake it adds the build step and the generated source to qb_services.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   file(READ "${QB_CA_INPUT}" pem)
@@ -46,4 +46,4 @@ add_custom_command(
   DEPENDS "${QB_CA_BUNDLE_SOURCE}" "${CMAKE_CURRENT_LIST_FILE}"
   COMMENT "Compiling in the root certificates"
   VERBATIM)
-target_sources(qb_shell PRIVATE "${QB_CA_BUNDLE_CPP}")
+target_sources(qb_services PRIVATE "${QB_CA_BUNDLE_CPP}")

@@ -2,8 +2,8 @@
 # and into RGBA at build time, so the picture has a single source.
 
 add_library(qb_icon_core STATIC "${CMAKE_CURRENT_LIST_DIR}/../tools/ico_image.cpp")
-target_include_directories(qb_icon_core PUBLIC
-  "${CMAKE_CURRENT_LIST_DIR}/../tools" "${CMAKE_CURRENT_LIST_DIR}/../src")
+target_include_directories(qb_icon_core PUBLIC "${CMAKE_CURRENT_LIST_DIR}/../tools")
+target_link_libraries(qb_icon_core PUBLIC qb_base)
 target_compile_features(qb_icon_core PUBLIC cxx_std_20)
 
 add_executable(qb_default_icon "${CMAKE_CURRENT_LIST_DIR}/../tools/make_default_icon.cpp")
@@ -17,7 +17,7 @@ add_custom_command(
   DEPENDS qb_default_icon "${QB_ICON_ICO}"
   COMMENT "Generating the default window icon from icons/icon.ico"
   VERBATIM)
-target_sources(qb_shell PRIVATE "${QB_DEFAULT_ICON_CPP}")
+target_sources(qb_app PRIVATE "${QB_DEFAULT_ICON_CPP}")
 
 function(qb_default_icon_attach_tests)
   if(TARGET qb_shell_tests)

@@ -1,5 +1,5 @@
 # The front end travels inside the shell: qb_embed_dist turns every file of dist/ into one
-# Brotli stream of a constant table (with the policy's script digests) compiled into qb_shell.
+# Brotli stream of a constant table (with the policy's script digests) compiled into qb_framework.
 
 set(QB_DIST_DIR "${CMAKE_SOURCE_DIR}/dist")
 if(NOT IS_DIRECTORY "${QB_DIST_DIR}" OR NOT EXISTS "${QB_DIST_DIR}/index.html")
@@ -14,8 +14,8 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 # The generator's core is a library so the tests can run it on a folder of their own.
 add_library(qb_embed_core STATIC "${CMAKE_CURRENT_LIST_DIR}/../tools/embed_dist_core.cpp")
-target_include_directories(qb_embed_core PUBLIC
-  "${CMAKE_CURRENT_LIST_DIR}/../tools" "${CMAKE_CURRENT_LIST_DIR}/../src")
+target_include_directories(qb_embed_core PUBLIC "${CMAKE_CURRENT_LIST_DIR}/../tools")
+target_link_libraries(qb_embed_core PUBLIC qb_base)
 target_compile_features(qb_embed_core PUBLIC cxx_std_20)
 target_link_libraries(qb_embed_core PUBLIC PkgConfig::QB_BROTLIENC OpenSSL::Crypto)
 
@@ -30,7 +30,7 @@ add_custom_command(
   DEPENDS qb_embed_dist ${QB_DIST_FILES}
   COMMENT "Embedding the front end from dist/"
   VERBATIM)
-target_sources(qb_shell PRIVATE "${QB_EMBEDDED_ASSETS_CPP}")
+target_sources(qb_framework PRIVATE "${QB_EMBEDDED_ASSETS_CPP}")
 
 # The tests may be defined after this file is included.
 function(qb_embed_dist_attach_tests)

@@ -13,4 +13,4 @@ target_link_libraries(quillbrace-web-extension PRIVATE PkgConfig::WEBKIT_EXTENSI
 set_target_properties(quillbrace-web-extension PROPERTIES
   PREFIX "lib"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web-extensions)
-add_dependencies(qb_shell quillbrace-web-extension)
+add_dependencies(qb_platform quillbrace-web-extension)

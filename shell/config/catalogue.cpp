@@ -1,4 +1,4 @@
-#include "context/catalogue.hpp"
+#include "app/context/catalogue.hpp"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The application's compiled-in configuration: identity, the one window, the security policy,
 // the front end's location and the packaging icons. Paths are relative to shell/.
-#include "context/config.hpp"
+#include "app/context/config.hpp"
 
 namespace qb::context {
 

@@ -1,9 +1,9 @@
-#include "context/permission_set.hpp"
+#include "app/context/permission_set.hpp"
 
 #include <string>
 #include <vector>
 
-#include "context/catalogue.hpp"
+#include "app/context/catalogue.hpp"
 
 // Build settings: the default server's host and the local development server's host.
 #ifndef QB_DEFAULT_API_HOST

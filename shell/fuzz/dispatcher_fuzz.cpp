@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <future>
 
-#include "context/permission_set.hpp"
+#include "app/context/permission_set.hpp"
 #include "framework/dispatcher.hpp"
 #include "fuzz_input.hpp"
 #include "services/http/client_config.hpp"

@@ -1,3 +1,3 @@
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 int main() { qb::run(); }

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "context/catalogue.hpp"
-#include "context/permission_set.hpp"
+#include "app/context/catalogue.hpp"
+#include "app/context/permission_set.hpp"
 
 namespace qb::framework {
 namespace {

@@ -1,10 +1,10 @@
-#include "context/catalogue.hpp"
+#include "app/context/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "context/permission_set.hpp"
+#include "app/context/permission_set.hpp"
 
 namespace qb::context {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <set>
 
-#include "context/config.hpp"
+#include "app/context/config.hpp"
 #include "framework/service_registry.hpp"
 #include "framework/z85.hpp"
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 using namespace qb;
 

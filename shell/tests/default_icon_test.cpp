@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../tools/ico_image.hpp"
-#include "context/default_icon.hpp"
+#include "app/context/default_icon.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The three gates of every call: invoke key, permission set, service registry.
 #include <gtest/gtest.h>
 
-#include "context/permission_set.hpp"
+#include "app/context/permission_set.hpp"
 #include "framework/dispatcher.hpp"
 
 using namespace qb;

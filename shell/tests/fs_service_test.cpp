@@ -10,7 +10,7 @@
 #include <future>
 #include <set>
 
-#include "context/permission_set.hpp"
+#include "app/context/permission_set.hpp"
 #include "platform/shared_bytes.hpp"
 #include "services/fs_service.hpp"
 #include "support/fake_app.hpp"
@@ -22,7 +22,7 @@ namespace {
 using framework::InvokeReply;
 namespace fs = std::filesystem;
 
-framework::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+qb::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 class FsServiceTest : public ::testing::Test {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "context/permission_set.hpp"
+#include "app/context/permission_set.hpp"
 #include "framework/authority.hpp"
 #include "platform/linux/sealed_memfd.hpp"
 #include "services/http/fetch_resources.hpp"
@@ -304,7 +304,7 @@ TEST_F(HttpServiceTest, RawBodyTravelsWithItsConfigInAHeader) {
   }
   auto raw_call = make("fetch");
   raw_call.request.raw_body = true;
-  raw_call.request.raw = framework::Bytes(payload.begin(), payload.end());
+  raw_call.request.raw = qb::Bytes(payload.begin(), payload.end());
   raw_call.request.headers = {{"clientconfig", encoded}};
   auto pending = test::start_call(service(), std::move(raw_call));
   auto rid = test::await_reply(pending);
@@ -575,8 +575,8 @@ TEST_F(HttpServiceTest, CancelBeforeSendFailsTheSend) {
 // The page fails at once when it cancels before sending and never sends that handle.
 TEST(FetchRequest, CancelBeforeSendLetsGoOfTheRequestsBody) {
   http::PreparedRequest prepared;
-  prepared.body = std::make_shared<const http::Bytes>(1u << 20, 'x');
-  std::weak_ptr<const http::Bytes> body = prepared.body;
+  prepared.body = std::make_shared<const qb::Bytes>(1u << 20, 'x');
+  std::weak_ptr<const qb::Bytes> body = prepared.body;
   http::FetchRequest request(std::move(prepared));
   request.cancel();
   EXPECT_TRUE(body.expired());

@@ -5,8 +5,9 @@
 
 #include <openssl/evp.h>
 
-#include "context/permission_set.hpp"
+#include "app/context/permission_set.hpp"
 #include "framework/transports.hpp"
+#include "framework/origin.hpp"
 #include "platform/committed_address.hpp"
 
 using namespace qb;
@@ -296,7 +297,7 @@ TEST(Navigation, TheViewStaysOnTheAppsOrigin) {
       {"about:config", false},
       {"", false},
   };
-  for (const auto& [target, allowed] : cases) EXPECT_EQ(platform::navigation_allowed(target, app), allowed) << target;
+  for (const auto& [target, allowed] : cases) EXPECT_EQ(framework::navigation_allowed(target, app), allowed) << target;
 }
 
 TEST_F(TransportsTest, ASideBodyThatCannotBeReadIsAMalformedMessage) {

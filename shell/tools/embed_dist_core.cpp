@@ -164,9 +164,9 @@ Result<EmbedTable> build_embed_table(const fs::path& dist) {
     if (error) return make_error("cannot name " + it->path().string() + ": " + error.message());
     Pending file;
     file.entry.key = "/" + relative.generic_string();
-    const auto bytes = QB_TRY(read_file(it->path()));
+    QB_TRY_ASSIGN(const auto bytes, read_file(it->path()));
     file.entry.original_size = bytes.size();
-    file.entry.compressed = QB_TRY(brotli_compress(bytes, file.entry.key));
+    QB_TRY_ASSIGN(file.entry.compressed, brotli_compress(bytes, file.entry.key));
     if (file.entry.key.ends_with(".js")) file.script_digest = csp_hash_source(bytes);
     if (file.entry.key.ends_with(".html")) {
       file.page_digests.emplace();

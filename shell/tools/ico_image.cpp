@@ -59,7 +59,7 @@ Result<std::string> render_default_icon_source(const RgbaImage& image) {
                       " by " + std::to_string(image.height));
   std::ostringstream out;
   out << "// Generated from icons/icon.ico by qb_default_icon. Do not edit.\n"
-         "#include \"context/default_icon.hpp\"\n\n"
+         "#include \"app/context/default_icon.hpp\"\n\n"
          "namespace qb::context {\n\n"
          "const unsigned char kDefaultWindowIcon[9216] = {";
   for (std::size_t i = 0; i < image.pixels.size(); ++i) {

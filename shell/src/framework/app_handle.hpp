@@ -9,15 +9,11 @@
 #include "framework/authority.hpp"
 #include "framework/json.hpp"
 #include "framework/resource_table.hpp"
+#include "platform/known_folders.hpp"
 
 namespace qb::framework {
 
-// Base directories, numbered as the page's `baseDir` option numbers them.
-enum class BaseDirectory : int {
-  audio = 1, cache, config, data, local_data, document, download, picture, public_dir, video,
-  resource, temp, app_config, app_data, app_local_data, app_cache, app_log, desktop,
-  executable, font, home, runtime, template_dir
-};
+using platform::BaseDirectory;
 
 class AppHandle {
  public:

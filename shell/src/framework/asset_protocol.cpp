@@ -1,5 +1,6 @@
 #include "framework/asset_protocol.hpp"
 
+#include "base/text.hpp"
 #include "framework/percent_encoding.hpp"
 
 #include <algorithm>
@@ -9,14 +10,6 @@
 namespace qb::framework {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -70,7 +63,7 @@ std::string_view path_after_origin(std::string_view address, std::string_view or
   if (scheme_end == std::string_view::npos) return {};
   const auto path_start = address.find('/', scheme_end + 3);
   const auto own_origin = address.substr(0, path_start);
-  if (!equals_ignoring_case(own_origin, origin)) return {};
+  if (!equals_ignoring_ascii_case(own_origin, origin)) return {};
   return path_start == std::string_view::npos ? std::string_view{} : address.substr(path_start);
 }
 
@@ -155,7 +148,7 @@ std::optional<std::string_view> type_from_extension(std::string_view path) {
   if (dot == std::string_view::npos) return std::nullopt;
   const auto extension = segment.substr(dot + 1);
   for (const auto& [name, type] : extension_types)
-    if (equals_ignoring_case(name, extension)) return type;
+    if (equals_ignoring_ascii_case(name, extension)) return type;
   return std::nullopt;
 }
 
@@ -175,7 +168,7 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
 
 std::optional<std::string_view> AssetResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (equals_ignoring_case(key, name)) return std::string_view(value);
+    if (equals_ignoring_ascii_case(key, name)) return std::string_view(value);
   return std::nullopt;
 }
 
@@ -192,13 +185,13 @@ std::string rewrite_content_security_policy(std::string_view csp,
   }
 
   auto script = std::find_if(directives.begin(), directives.end(),
-                             [](const auto& d) { return equals_ignoring_case(d.front(), "script-src"); });
+                             [](const auto& d) { return equals_ignoring_ascii_case(d.front(), "script-src"); });
   if (script == directives.end()) {
     directives.push_back({"script-src"});
     script = std::prev(directives.end());
   }
   if (std::none_of(script->begin() + 1, script->end(),
-                   [](const std::string& source) { return equals_ignoring_case(source, "'self'"); }))
+                   [](const std::string& source) { return equals_ignoring_ascii_case(source, "'self'"); }))
     script->push_back("'self'");
   script->insert(script->end(), digests.begin(), digests.end());
 

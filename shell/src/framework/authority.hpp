@@ -11,7 +11,7 @@
 
 #include "framework/acl.hpp"
 #include "framework/path_scope.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/url.hpp"
 
 namespace qb::framework {

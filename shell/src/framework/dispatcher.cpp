@@ -1,8 +1,9 @@
 #include "framework/dispatcher.hpp"
 
-#include <openssl/crypto.h>
 
+#include "base/text.hpp"
 #include "framework/args.hpp"
+#include "platform/constant_time.hpp"
 
 namespace qb::framework {
 
@@ -19,9 +20,7 @@ constexpr std::size_t kParseOnLoopBytes = 64 * 1024;
 // A header value as one set from script travels: blanks, tabs and line ends at either end dropped;
 // one that still holds a line end or a NUL is no header value.
 std::optional<std::string> normalised_header(std::string_view value) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  value = trim_http_blanks(value);
   if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return std::nullopt;
   return std::string(value);
 }
@@ -76,8 +75,7 @@ Dispatcher::Dispatcher(std::string invoke_key, const ServiceRegistry& services,
       spawn_(std::move(spawn)) {}
 
 bool Dispatcher::key_matches(const std::string& key) const {
-  return key.size() == invoke_key_.size() &&
-         CRYPTO_memcmp(key.data(), invoke_key_.data(), key.size()) == 0;
+  return platform::equal_in_constant_time(key, invoke_key_);
 }
 
 std::shared_ptr<Dispatcher::CallRecord> Dispatcher::remember(const std::string& call_id,

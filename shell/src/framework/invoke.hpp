@@ -7,16 +7,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "framework/authority.hpp"
 #include "framework/json.hpp"
 #include "platform/shared_bytes.hpp"
 
 namespace qb::framework {
 
-using Bytes = std::vector<std::uint8_t>;
 using platform::SharedBytes;
 
 // What a command answers: JSON, raw bytes (an ArrayBuffer in the page) or a failure text.
@@ -66,6 +68,15 @@ class Responder {
   void ok(Json value = nullptr) { reply(InvokeReply::ok(std::move(value))); }
   void bytes(SharedBytes value) { reply(InvokeReply::bytes(std::move(value))); }
   void fail(std::string text) { reply(InvokeReply::fail(std::move(text))); }
+  void fail(Error error) { fail(std::move(error.message)); }
+  // The value of `result` (null for a Result<void>, a byte reply for SharedBytes), or its failure.
+  template <typename T>
+  void answer(Result<T> result) {
+    if (!result) return fail(std::move(result).take_error());
+    if constexpr (std::is_void_v<T>) ok();
+    else if constexpr (std::is_same_v<T, SharedBytes>) bytes(std::move(result).value());
+    else ok(Json(std::move(result).value()));
+  }
 
  private:
   std::mutex mutex_;

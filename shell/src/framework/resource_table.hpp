@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::framework {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "framework/invoke.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::framework {
 

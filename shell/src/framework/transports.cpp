@@ -1,9 +1,10 @@
 #include "framework/transports.hpp"
 
-#include "framework/base64.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/percent_encoding.hpp"
-#include "platform/committed_address.hpp"
+#include "framework/origin.hpp"
 
 namespace qb::framework {
 
@@ -16,9 +17,7 @@ std::map<std::string, std::string> headers_from_json(const Json& headers) {
   if (!headers.is_object()) return out;
   for (auto& [name, value] : headers.items()) {
     if (!value.is_string() && !value.is_number() && !value.is_boolean()) continue;
-    std::string lower = name;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[lower] = value.is_string() ? value.get<std::string>() : value.dump();
+    out[ascii_lower(name)] = value.is_string() ? value.get<std::string>() : value.dump();
   }
   return out;
 }
@@ -41,7 +40,7 @@ InvokeTransports::InvokeTransports(std::string page_origin, Dispatcher& dispatch
 CallerOrigin InvokeTransports::judge(const std::string& caller_origin, const std::string& committed_uri) const {
   // "null" (an opaque origin) and an empty one are others than ours; scheme, host and port must be
   // ours exactly, for the caller and for the document the view shows.
-  if (caller_origin == page_origin_ && platform::origin_of(committed_uri) == page_origin_)
+  if (caller_origin == page_origin_ && origin_of(committed_uri) == page_origin_)
     return CallerOrigin{true, {}};
   return CallerOrigin{false, committed_uri.empty() ? caller_origin : committed_uri};
 }

@@ -1,8 +1,9 @@
 #include "framework/url.hpp"
 
+#include "base/text.hpp"
 #include "framework/percent_encoding.hpp"
+#include "platform/idna.hpp"
 
-#include <glib.h>
 
 #include <array>
 #include <cstdio>
@@ -45,14 +46,6 @@ void percent_encode_into(std::string& out, std::string_view text, EncodeSet set)
 std::string percent_encode(std::string_view text, EncodeSet set) {
   std::string out;
   percent_encode_into(out, text, set);
-  return out;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -292,19 +285,18 @@ Result<std::string> parse_host(std::string_view input, bool special) {
       return make_error("invalid domain character");
     }
   }
-  if (!g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr)) {
+  if (!is_valid_utf8(decoded)) {
     return make_error("invalid international domain name");
   }
   std::string ascii;
   bool non_ascii = false;
   for (char c : decoded) non_ascii = non_ascii || static_cast<unsigned char>(c) >= 0x80;
   if (non_ascii) {
-    gchar* converted = g_hostname_to_ascii(decoded.c_str());
-    if (converted == nullptr) return make_error("invalid international domain name");
-    ascii = ascii_lowercase(converted);
-    g_free(converted);
+    auto converted = platform::hostname_to_ascii(decoded);
+    if (!converted) return make_error("invalid international domain name");
+    ascii = ascii_lower(*converted);
   } else {
-    ascii = ascii_lowercase(decoded);
+    ascii = ascii_lower(decoded);
   }
   if (ascii.empty()) return make_error("empty host");
   for (char c : ascii) {
@@ -320,7 +312,7 @@ bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "
 
 bool is_double_dot(std::string_view s) {
   if (s == "..") return true;
-  const std::string lower = ascii_lowercase(s);
+  const std::string lower = ascii_lower(s);
   return lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -403,7 +395,7 @@ Result<Url> Url::parse(std::string_view raw) {
     ++colon;
   }
   if (colon >= input.size() || input[colon] != ':') return make_error("relative URL without a base");
-  url.scheme_ = ascii_lowercase(input.substr(0, colon));
+  url.scheme_ = ascii_lower(input.substr(0, colon));
   std::string_view rest = input.substr(colon + 1);
 
   // Fragment and query come off the end first; neither can hold the other's marker in front.

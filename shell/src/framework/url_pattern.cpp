@@ -1,5 +1,7 @@
 #include "framework/url_pattern.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 
 namespace qb::framework {
@@ -83,14 +85,6 @@ std::size_t find_unescaped(std::string_view text, char wanted, bool last) {
   return found;
 }
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Fixed pattern text the way the same text would stand in a parsed URL.
 std::string canonical_fixed(std::string_view text, std::string_view extra) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -119,7 +113,7 @@ Result<UrlPatternInit> UrlPatternInit::parse_constructor_string(std::string_view
     return make_error("relative URL pattern `" + std::string(text) + "` without a base URL");
   }
   init.protocol = std::string(text.substr(0, colon));
-  const std::string protocol = lowercase(*init.protocol);
+  const std::string protocol = ascii_lower(*init.protocol);
   std::size_t pos = colon + 1;
 
   const bool slashes = text.substr(pos, 2) == "//";
@@ -179,7 +173,7 @@ Result<UrlPattern::Component> UrlPattern::compile(std::string_view pattern, Whic
     switch (which) {
       case Which::protocol:
       case Which::hostname:
-        text = lowercase(fixed);
+        text = ascii_lower(fixed);
         break;
       case Which::username:
       case Which::password:
@@ -232,7 +226,7 @@ Result<UrlPattern::Component> UrlPattern::compile(std::string_view pattern, Whic
 
 Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init) {
   UrlPattern pattern;
-  const std::string protocol = init.protocol ? lowercase(*init.protocol) : std::string("*");
+  const std::string protocol = init.protocol ? ascii_lower(*init.protocol) : std::string("*");
   const bool special = Url::is_special_scheme(protocol);
   // An explicit default port is the same as none, as in a parsed URL.
   std::optional<std::string> port = init.port;

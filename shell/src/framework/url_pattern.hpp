@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/url.hpp"
 
 namespace qb::framework {

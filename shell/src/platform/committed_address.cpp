@@ -1,7 +1,5 @@
 #include "platform/committed_address.hpp"
 
-#include "framework/url.hpp"
-
 namespace qb::platform {
 
 void CommittedAddress::on(Event event, std::string_view uri) {
@@ -14,20 +12,6 @@ void CommittedAddress::on(Event event, std::string_view uri) {
     case Event::redirected:
     case Event::finished: break;
   }
-}
-
-std::string origin_of(std::string_view address) {
-  if (address.starts_with("blob:")) address.remove_prefix(5);
-  auto url = framework::Url::parse(address);
-  if (!url.ok() || url->host().empty()) return {};
-  std::string origin = url->scheme() + "://" + url->host();
-  if (url->port()) origin += ":" + url->port_text();
-  return origin;
-}
-
-bool navigation_allowed(std::string_view target, std::string_view page_origin) {
-  if (target == "about:blank" || target == "about:srcdoc") return true;
-  return !page_origin.empty() && origin_of(target) == page_origin;
 }
 
 }  // namespace qb::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::platform {
 

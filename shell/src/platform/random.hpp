@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::platform {
 // Fills the buffer from the system's cryptographic random source.

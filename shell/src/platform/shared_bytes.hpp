@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::platform {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::platform {
 // Runs `body` on a new named thread with the given stack size and waits for it without a

@@ -7,16 +7,17 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "platform/call_body.hpp"
 #include "platform/shared_bytes.hpp"
 
 namespace qb::platform {
 
-using Bytes = std::vector<std::uint8_t>;
 
 struct WindowOptions {
   std::string label;
@@ -102,6 +103,8 @@ struct AppOptions {
   // The app's own origin: the view's main frame never leaves it, and the user scripts go only into
   // its documents.
   std::string page_origin;
+  // Whether the main frame may go to an address; every other navigation is refused.
+  std::function<bool(std::string_view target)> may_navigate;
   std::string website_data_dir;  // local storage and caches of the web view
   bool automation = false;       // allow a WebDriver session to drive the window
   // Load the web-process extension of the side channel (from beside the executable).

@@ -2,6 +2,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "framework/command_table.hpp"
 
 namespace qb::services {
 
@@ -42,14 +43,15 @@ class DialogService : public framework::Service {
   }
 
   bool handle(InvokeCall& call) override {
-    if (call.request.name != "open") return false;
-    auto title = folder_request(call);
-    if (!title) {
-      call.responder->fail(title.error());
-      return true;
-    }
+    static const framework::CommandTable<DialogService> commands{{"open", &DialogService::open}};
+    return commands.run(*this, call);
+  }
+
+ private:
+  Result<void> open(InvokeCall& call) {
+    QB_TRY_ASSIGN(auto title, folder_request(call));
     // The chooser lives on the main loop; the call completes when the user closes it.
-    app_->runtime().post_to_main([this, title = std::move(*title), responder = call.responder] {
+    app_->runtime().post_to_main([this, title = std::move(title), responder = call.responder] {
       picker_->pick_folder(app_->main_window_native(), title,
                            [scope = fs_scope_, responder](std::optional<std::string> folder) {
                              if (!folder) return responder->ok(nullptr);
@@ -57,13 +59,12 @@ class DialogService : public framework::Service {
                              responder->ok(*folder);
                            });
     });
-    return true;
+    return {};
   }
 
- private:
   // Only the folder chooser is offered; anything else is refused before a chooser shows.
   Result<std::string> folder_request(const InvokeCall& call) {
-    auto options = QB_TRY(framework::optional_arg<Json>(call.request, "options"));
+    QB_TRY_ASSIGN(auto options, framework::optional_arg<Json>(call.request, "options"));
     auto bad = [&](const std::string& reason) {
       return make_error(framework::invalid_args_text("options", call.request.name, reason));
     };

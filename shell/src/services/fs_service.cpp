@@ -1,5 +1,6 @@
 #include "services/fs_service.hpp"
 
+#include "base/text.hpp"
 #include "framework/percent_encoding.hpp"
 
 #include <filesystem>
@@ -23,37 +24,12 @@ constexpr const char* kTraversalReason =
     "cannot traverse directory, rewrite the path without the use of `../`";
 constexpr int kLastBaseDirectory = static_cast<int>(BaseDirectory::template_dir);
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    std::uint32_t code;
-    if (byte < 0x80) { ++i; continue; }
-    if ((byte & 0xE0) == 0xC0) { length = 2; code = byte & 0x1F; }
-    else if ((byte & 0xF0) == 0xE0) { length = 3; code = byte & 0x0F; }
-    else if ((byte & 0xF8) == 0xF0) { length = 4; code = byte & 0x07; }
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and numbers past Unicode are not UTF-8.
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
 
 // The checks a path gets while the arguments are read, before anything is resolved.
 Result<std::string> checked_path(std::string path, std::string_view command) {
   if (path.find('\0') != std::string::npos)
     return make_error(framework::invalid_args_text("path", command, "the path contains a NUL character"));
-  if (!valid_utf8(path))
+  if (!is_valid_utf8(path))
     return make_error(framework::invalid_args_text("path", command, "the path is not valid UTF-8"));
   for (const auto& component : std::filesystem::path(path))
     if (component == "..") return make_error(framework::invalid_args_text("path", command, kTraversalReason));
@@ -132,7 +108,7 @@ class FsService : public framework::Service {
     std::string path;  // as formed: joined to its base directory when there is one
     FsOptions options;
   };
-  using Operation = void (FsService::*)(const Target&, const framework::Bytes& body,
+  using Operation = void (FsService::*)(const Target&, const qb::Bytes& body,
                                         framework::Responder&);
 
   Result<Target> resolve(std::string path, const FsOptions& options) {
@@ -146,10 +122,10 @@ class FsService : public framework::Service {
   }
 
   Result<Target> json_target(const InvokeRequest& request) {
-    auto path = QB_TRY(framework::arg<std::string>(request, "path"));
-    path = QB_TRY(checked_path(std::move(path), request.name));
-    auto options_json = QB_TRY(framework::optional_arg<Json>(request, "options"));
-    auto options = QB_TRY(read_options(options_json.value_or(nullptr), request.name));
+    QB_TRY_ASSIGN(auto path, framework::arg<std::string>(request, "path"));
+    QB_TRY_ASSIGN(path, checked_path(std::move(path), request.name));
+    QB_TRY_ASSIGN(auto options_json, framework::optional_arg<Json>(request, "options"));
+    QB_TRY_ASSIGN(auto options, read_options(options_json.value_or(nullptr), request.name));
     return resolve(std::move(path), options);
   }
 
@@ -158,7 +134,7 @@ class FsService : public framework::Service {
     if (!request.raw_body) return make_error("unexpected invoke body");
     auto header = request.headers.find("path");
     if (header == request.headers.end()) return make_error("missing file path");
-    auto path = QB_TRY(checked_path(framework::percent_decode(header->second), request.name));
+    QB_TRY_ASSIGN(auto path, checked_path(framework::percent_decode(header->second), request.name));
     Json options_json = nullptr;
     if (auto options = request.headers.find("options"); options != request.headers.end()) {
       JsonRefusal refusal;
@@ -169,24 +145,24 @@ class FsService : public framework::Service {
             refusal.too_deep ? refusal.reason() : "the `options` header is not JSON"));
       options_json = std::move(*parsed);
     }
-    auto options = QB_TRY(read_options(options_json, request.name));
+    QB_TRY_ASSIGN(auto options, read_options(options_json, request.name));
     return resolve(std::move(path), options);
   }
 
-  void make_directory(const Target& target, const framework::Bytes&, framework::Responder& responder) {
+  void make_directory(const Target& target, const qb::Bytes&, framework::Responder& responder) {
     auto made = target.options.recursive ? platform::create_directories(target.path)
                                          : platform::create_directory(target.path);
     if (!made) return responder.fail(with_error("failed to create directory", target.path, made.error()));
     responder.ok(nullptr);
   }
 
-  void read_directory(const Target& target, const framework::Bytes&, framework::Responder& responder) {
+  void read_directory(const Target& target, const qb::Bytes&, framework::Responder& responder) {
     auto entries = platform::list_directory(target.path);
     if (!entries)
       return responder.fail(with_error("failed to read directory", target.path, entries.error()));
     Json list = Json::array();
     for (const auto& entry : *entries) {
-      if (!valid_utf8(entry.name)) continue;  // a name the page could not hold
+      if (!is_valid_utf8(entry.name)) continue;  // a name the page could not hold
       list.push_back({{"name", entry.name},
                       {"isDirectory", entry.is_directory},
                       {"isFile", entry.is_file},
@@ -195,15 +171,15 @@ class FsService : public framework::Service {
     responder.ok(std::move(list));
   }
 
-  void read_file(const Target& target, const framework::Bytes&, framework::Responder& responder) {
+  void read_file(const Target& target, const qb::Bytes&, framework::Responder& responder) {
     auto file = platform::File::open_regular_for_reading(target.path);
     if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
     auto bytes = [&]() -> Result<platform::SharedBytes> {
       // A small file stays in memory; a larger one goes on into a memory file, which the side
       // channel hands to the page without another copy.
-      auto head = QB_TRY(file->read_up_to(platform::kSmallBytes));
+      QB_TRY_ASSIGN(auto head, file->read_up_to(platform::kSmallBytes));
       if (head.size() < platform::kSmallBytes) return platform::SharedBytes(std::move(head));
-      auto writer = QB_TRY(platform::MemoryFileWriter::create());
+      QB_TRY_ASSIGN(auto writer, platform::MemoryFileWriter::create());
       QB_TRY(writer.append(head));
       QB_TRY(writer.append_rest_of(*file));
       return std::move(writer).seal();
@@ -213,7 +189,7 @@ class FsService : public framework::Service {
     responder.bytes(std::move(*bytes));
   }
 
-  void write_text_file(const Target& target, const framework::Bytes& body, framework::Responder& responder) {
+  void write_text_file(const Target& target, const qb::Bytes& body, framework::Responder& responder) {
     auto file = platform::File::open_for_writing(target.path);
     if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
     auto written = file->write_all(body);
@@ -222,7 +198,7 @@ class FsService : public framework::Service {
     responder.ok(nullptr);
   }
 
-  void exists(const Target& target, const framework::Bytes&, framework::Responder& responder) {
+  void exists(const Target& target, const qb::Bytes&, framework::Responder& responder) {
     responder.ok(platform::path_exists(target.path));
   }
 

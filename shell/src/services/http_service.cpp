@@ -5,6 +5,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "framework/command_table.hpp"
 #include "framework/url.hpp"
 #include "platform/main_loop_timer.hpp"
 #include "services/http/body_stream.hpp"
@@ -44,7 +45,7 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
   framework::ResourceTable& resources() { return app->resources(); }
 
   Result<Json> fetch(InvokeRequest& request) {
-    ClientConfig config = QB_TRY(read_client_config(request));
+    QB_TRY_ASSIGN(ClientConfig config, read_client_config(request));
     auto parsed = framework::Url::parse(config.url);
     if (!parsed) return make_error(parsed.error());
     framework::Url url = std::move(parsed).value();
@@ -54,14 +55,14 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
     for (auto& [name, value] : config.headers) {
       if (!is_valid_header_name(name)) return make_error(std::string(kInvalidHeaderNameText));
       if (!is_valid_header_value(value)) return make_error(std::string(kInvalidHeaderValueText));
-      std::string lower = to_lower_ascii(name);
+      std::string lower = ascii_lower(name);
       if (is_forbidden_request_header(lower)) continue;
       headers.emplace_back(std::move(lower), std::move(value));
     }
 
     const std::string& scheme = url.scheme();
     if (scheme == "data") {
-      auto body = QB_TRY(process_data_url(url.href()));
+      QB_TRY_ASSIGN(auto body, process_data_url(url.href()));
       if (config.danger) return make_error(std::string(kDangerText));
       return Json(resources().add(std::make_shared<FetchRequest>(url.href(), std::move(body))));
     }
@@ -94,28 +95,27 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
     return Json(resources().add(std::make_shared<FetchRequest>(std::move(prepared))));
   }
 
-  void fetch_send(InvokeRequest& request, const ResponderPtr& responder) {
-    auto rid = framework::arg<std::uint64_t>(request, "rid");
-    if (!rid) return responder->fail(rid.error());
-    auto fetch = resources().get<FetchRequest>(*rid);
-    if (!fetch) return responder->fail(fetch.error());
-    switch ((*fetch)->begin_send()) {
-      case FetchRequest::Start::used: return responder->fail(framework::invalid_resource_text(*rid));
+  Result<void> fetch_send(InvokeRequest& request, const ResponderPtr& responder) {
+    QB_TRY_ASSIGN(auto rid, framework::arg<std::uint64_t>(request, "rid"));
+    QB_TRY_ASSIGN(auto fetch, resources().get<FetchRequest>(rid));
+    switch (fetch->begin_send()) {
+      case FetchRequest::Start::used: return make_error(framework::invalid_resource_text(rid));
       case FetchRequest::Start::canceled:
-        (void)resources().take<FetchRequest>(*rid);
-        return responder->fail(std::string(kCanceledText));
+        (void)resources().take<FetchRequest>(rid);
+        return make_error(std::string(kCanceledText));
       case FetchRequest::Start::ready: break;
     }
-    if ((*fetch)->is_data()) {
-      auto answer = (*fetch)->take_data();
-      (void)resources().take<FetchRequest>(*rid);
+    if (fetch->is_data()) {
+      auto answer = fetch->take_data();
+      (void)resources().take<FetchRequest>(rid);
       auto body_rid = resources().add(std::make_shared<FetchBody>(BodyStream::complete(std::move(answer.body.data))));
-      return responder->ok(head_json(200, "OK", answer.url, {{"content-type", answer.body.mime_type}}, body_rid));
+      responder->ok(head_json(200, "OK", answer.url, {{"content-type", answer.body.mime_type}}, body_rid));
+      return {};
     }
-    auto on_head = [state = shared_from_this(), request_rid = *rid, responder](
+    auto on_head = [state = shared_from_this(), request_rid = rid, responder](
                        Result<ResponseHead> head, std::shared_ptr<BodyStream> body) {
       (void)state->resources().take<FetchRequest>(request_rid);
-      if (!head) return responder->fail(head.error());
+      if (!head) return responder->fail(std::move(head).take_error());
       auto answer = [state, responder, head = std::move(head).value(), body] {
         auto body_rid = state->resources().add(std::make_shared<FetchBody>(body));
         responder->ok(head_json(head.status, head.status_text, head.url, head.headers, body_rid));
@@ -127,15 +127,14 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
         answer();
       });
     };
-    (*fetch)->set_abort(client->send((*fetch)->take_request(), std::move(on_head)));
+    fetch->set_abort(client->send(fetch->take_request(), std::move(on_head)));
+    return {};
   }
 
-  void fetch_read_body(InvokeRequest& request, const ResponderPtr& responder) {
-    auto rid = framework::arg<std::uint64_t>(request, "rid");
-    if (!rid) return responder->fail(rid.error());
-    auto body = resources().get<FetchBody>(*rid);
-    if (!body) return responder->fail(body.error());
-    (*body)->stream->read([state = shared_from_this(), rid = *rid, responder](BodyRead read) {
+  Result<void> fetch_read_body(InvokeRequest& request, const ResponderPtr& responder) {
+    QB_TRY_ASSIGN(auto rid, framework::arg<std::uint64_t>(request, "rid"));
+    QB_TRY_ASSIGN(auto body, resources().get<FetchBody>(rid));
+    body->stream->read([state = shared_from_this(), rid, responder](BodyRead read) {
       switch (read.kind) {
         case BodyRead::Kind::data: {
           // The page's chunk ends in its flag: 0, more follows. Sealed, the piece crosses to the
@@ -145,50 +144,42 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
             QB_TRY(read.bytes->append({&kMore, 1}));
             return std::move(*read.bytes).seal();
           }();
-          if (piece) return responder->bytes(std::move(*piece));
           // Nothing more can be handed over: the transfer ends with it.
-          if (auto taken = state->resources().take<FetchBody>(rid)) (*taken)->stream->cancel(piece.error());
-          return responder->fail(piece.error());
+          if (!piece) {
+            if (auto taken = state->resources().take<FetchBody>(rid)) (*taken)->stream->cancel(piece.error());
+          }
+          return responder->answer(std::move(piece));
         }
         case BodyRead::Kind::end:
           (void)state->resources().take<FetchBody>(rid);
-          return responder->bytes(framework::Bytes{1});
+          return responder->bytes(qb::Bytes{1});
         case BodyRead::Kind::failed:
           (void)state->resources().take<FetchBody>(rid);
           return responder->fail(read.error);
       }
     });
+    return {};
   }
 
-  void fetch_cancel(InvokeRequest& request, const ResponderPtr& responder) {
-    auto rid = framework::arg<std::uint64_t>(request, "rid");
-    if (!rid) return responder->fail(rid.error());
-    auto fetch = resources().get<FetchRequest>(*rid);
-    if (!fetch) return responder->fail(fetch.error());
-    (*fetch)->cancel();
+  Result<void> fetch_cancel(InvokeRequest& request, const ResponderPtr& responder) {
+    QB_TRY_ASSIGN(auto rid, framework::arg<std::uint64_t>(request, "rid"));
+    QB_TRY_ASSIGN(auto fetch, resources().get<FetchRequest>(rid));
+    fetch->cancel();
     responder->ok();
+    return {};
   }
 
-  void fetch_cancel_body(InvokeRequest& request, const ResponderPtr& responder) {
-    auto rid = framework::arg<std::uint64_t>(request, "rid");
-    if (!rid) return responder->fail(rid.error());
-    auto body = resources().take<FetchBody>(*rid);
-    if (!body) return responder->fail(body.error());
-    (*body)->stream->cancel(std::string(kCanceledText));
+  Result<void> fetch_cancel_body(InvokeRequest& request, const ResponderPtr& responder) {
+    QB_TRY_ASSIGN(auto rid, framework::arg<std::uint64_t>(request, "rid"));
+    QB_TRY_ASSIGN(auto body, resources().take<FetchBody>(rid));
+    body->stream->cancel(std::string(kCanceledText));
     responder->ok();
+    return {};
   }
 
-  void run(InvokeRequest& request, const ResponderPtr& responder) {
-    const std::string& name = request.name;
-    if (name == "fetch") {
-      auto rid = fetch(request);
-      if (!rid) return responder->fail(rid.error());
-      return responder->ok(std::move(rid).value());
-    }
-    if (name == "fetch_send") return fetch_send(request, responder);
-    if (name == "fetch_read_body") return fetch_read_body(request, responder);
-    if (name == "fetch_cancel") return fetch_cancel(request, responder);
-    if (name == "fetch_cancel_body") return fetch_cancel_body(request, responder);
+  Result<void> fetch_command(InvokeRequest& request, const ResponderPtr& responder) {
+    responder->answer(fetch(request));
+    return {};
   }
 };
 
@@ -211,15 +202,26 @@ class HttpService : public framework::Service {
   }
 
   bool handle(framework::InvokeCall& call) override {
-    const std::string& name = call.request.name;
-    if (name != "fetch" && name != "fetch_send" && name != "fetch_read_body" && name != "fetch_cancel" &&
-        name != "fetch_cancel_body")
-      return false;
-    auto request = std::make_shared<InvokeRequest>(std::move(call.request));
-    state_->app->runtime().spawn([state = state_, request, responder = call.responder] {
-      state->run(*request, responder);
-    });
-    return true;
+    // Every command runs on the worker pool, where curl is driven.
+    using Command = Result<void> (HttpState::*)(InvokeRequest&, const ResponderPtr&);
+    auto on_worker = [](Command command) {
+      return [command](HttpService& self, framework::InvokeCall& call) -> Result<void> {
+        auto request = std::make_shared<InvokeRequest>(std::move(call.request));
+        self.state_->app->runtime().spawn([state = self.state_, command, request, responder = call.responder] {
+          auto started = ((*state).*command)(*request, responder);
+          if (!started) responder->fail(std::move(started).take_error());
+        });
+        return {};
+      };
+    };
+    static const framework::CommandTable<HttpService> commands{
+        {"fetch", on_worker(&HttpState::fetch_command)},
+        {"fetch_send", on_worker(&HttpState::fetch_send)},
+        {"fetch_read_body", on_worker(&HttpState::fetch_read_body)},
+        {"fetch_cancel", on_worker(&HttpState::fetch_cancel)},
+        {"fetch_cancel_body", on_worker(&HttpState::fetch_cancel_body)},
+    };
+    return commands.run(*this, call);
   }
 
   void on_exit() override {

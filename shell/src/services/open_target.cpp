@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/text.hpp"
+
 namespace qb::services {
 
 namespace {
@@ -31,7 +33,7 @@ bool is_link_target(std::string_view target) {
   // The system handler takes a C string, so a NUL would cut the target short; and GRegex
   // wants valid UTF-8. Neither is a link.
   if (target.find('\0') != std::string_view::npos) return false;
-  if (!g_utf8_validate(target.data(), static_cast<gssize>(target.size()), nullptr)) return false;
+  if (!is_valid_utf8(target)) return false;
   const GRegex* regex = link_regex();
   if (regex == nullptr) return false;
   return g_regex_match_full(regex, target.data(), static_cast<gssize>(target.size()), 0,

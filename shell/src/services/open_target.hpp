@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::services {
 

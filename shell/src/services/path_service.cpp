@@ -5,6 +5,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "framework/command_table.hpp"
 
 namespace qb::services {
 
@@ -39,25 +40,23 @@ class PathService : public framework::Service {
   }
 
   bool handle(InvokeCall& call) override {
-    const std::string& command = call.request.name;
-    Result<Json> answer = make_error("");
-    if (command == "resolve_directory") answer = resolve_directory(call.request);
-    else if (command == "normalize") answer = normalize(call.request);
-    else if (command == "join") answer = join(call.request, false);
-    else if (command == "resolve") answer = join(call.request, true);
-    else if (command == "dirname") answer = dirname(call.request);
-    else if (command == "extname") answer = extname(call.request);
-    else if (command == "basename") answer = basename(call.request);
-    else if (command == "is_absolute") answer = is_absolute(call.request);
-    else return false;
-    if (!answer) call.responder->fail(answer.error());
-    else call.responder->ok(std::move(*answer));
-    return true;
+    using Table = framework::CommandTable<PathService>;
+    static const Table commands{
+        {"resolve_directory", Table::answer(&PathService::resolve_directory)},
+        {"normalize", Table::answer(&PathService::normalize)},
+        {"join", Table::answer(&PathService::join<false>)},
+        {"resolve", Table::answer(&PathService::join<true>)},
+        {"dirname", Table::answer(&PathService::dirname)},
+        {"extname", Table::answer(&PathService::extname)},
+        {"basename", Table::answer(&PathService::basename)},
+        {"is_absolute", Table::answer(&PathService::is_absolute)},
+    };
+    return commands.run(*this, call);
   }
 
  private:
   Result<Json> resolve_directory(const InvokeRequest& request) {
-    auto number = QB_TRY(framework::arg<std::int64_t>(request, "directory"));
+    QB_TRY_ASSIGN(auto number, framework::arg<std::int64_t>(request, "directory"));
     if (number < 1 || number > kLastBaseDirectory)
       return make_error(framework::invalid_args_text(
           "directory", request.name,
@@ -66,21 +65,22 @@ class PathService : public framework::Service {
     auto base = app_->base_directory(static_cast<BaseDirectory>(number));
     if (!base)
       return make_error("base directory " + std::to_string(number) + " is unknown on this system");
-    auto below = QB_TRY(framework::optional_arg<std::string>(request, "path"));
+    QB_TRY_ASSIGN(auto below, framework::optional_arg<std::string>(request, "path"));
     if (below && !below->empty()) return Json(normalized(fs::path(*base) / *below));
     return Json(without_trailing_separator(*base));
   }
 
   Result<Json> normalize(const InvokeRequest& request) {
-    auto path = QB_TRY(framework::arg<std::string>(request, "path"));
+    QB_TRY_ASSIGN(auto path, framework::arg<std::string>(request, "path"));
     if (path.empty()) return Json(".");
     return Json(normalized(path));
   }
 
   // join: the parts one after another (an absolute part starts afresh); resolve: the same,
   // starting from the working folder, so the answer is absolute.
-  Result<Json> join(const InvokeRequest& request, bool absolute) {
-    auto parts = QB_TRY(framework::arg<Json>(request, "paths"));
+  template <bool absolute>
+  Result<Json> join(const InvokeRequest& request) {
+    QB_TRY_ASSIGN(auto parts, framework::arg<Json>(request, "paths"));
     if (!parts.is_array())
       return make_error(framework::invalid_args_text("paths", request.name,
                                                      "invalid type: expected a sequence"));
@@ -100,22 +100,25 @@ class PathService : public framework::Service {
   }
 
   Result<Json> dirname(const InvokeRequest& request) {
-    auto path = fs::path(without_trailing_separator(QB_TRY(framework::arg<std::string>(request, "path"))));
+    QB_TRY_ASSIGN(auto text, framework::arg<std::string>(request, "path"));
+    auto path = fs::path(without_trailing_separator(text));
     if (!path.has_relative_path() || !path.has_parent_path())
       return make_error("Couldn't get the parent directory of " + path.string());
     return Json(path.parent_path().string());
   }
 
   Result<Json> extname(const InvokeRequest& request) {
-    auto path = fs::path(QB_TRY(framework::arg<std::string>(request, "path")));
+    QB_TRY_ASSIGN(auto text, framework::arg<std::string>(request, "path"));
+    auto path = fs::path(text);
     auto extension = path.extension().string();
     if (extension.size() < 2) return make_error("Couldn't get the extension of " + path.string());
     return Json(extension.substr(1));
   }
 
   Result<Json> basename(const InvokeRequest& request) {
-    auto path = fs::path(without_trailing_separator(QB_TRY(framework::arg<std::string>(request, "path"))));
-    auto ext = QB_TRY(framework::optional_arg<std::string>(request, "ext"));
+    QB_TRY_ASSIGN(auto text, framework::arg<std::string>(request, "path"));
+    auto path = fs::path(without_trailing_separator(text));
+    QB_TRY_ASSIGN(auto ext, framework::optional_arg<std::string>(request, "ext"));
     std::string name = path.has_relative_path() ? path.filename().string() : std::string();
     if (name.empty() || name == "." || name == "..")
       return make_error("Couldn't get the last part of " + path.string());
@@ -128,7 +131,7 @@ class PathService : public framework::Service {
   }
 
   Result<Json> is_absolute(const InvokeRequest& request) {
-    auto path = QB_TRY(framework::arg<std::string>(request, "path"));
+    QB_TRY_ASSIGN(auto path, framework::arg<std::string>(request, "path"));
     return Json(fs::path(path).is_absolute());
   }
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/base64.hpp"
-#include "framework/result.hpp"
+#include "base/base64.hpp"
+#include "base/result.hpp"
 
 namespace qb::services {
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view wrong_key_text =
 Result<std::string> seal_text(const SecretKey& key, std::string_view text);
 Result<std::string> open_text(const SecretKey& key, std::string_view sealed);
 
-using framework::base64_decode;
-using framework::base64_encode;
+using qb::base64_decode;
+using qb::base64_encode;
 
 }  // namespace qb::services

@@ -6,6 +6,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "framework/command_table.hpp"
 #include "platform/random.hpp"
 #include "services/secret_cipher.hpp"
 
@@ -35,26 +36,26 @@ class SecretService final : public framework::Service,
   }
 
   bool handle(framework::InvokeCall& call) override {
-    const bool protect = call.request.name == "protect";
-    if (!protect && call.request.name != "unprotect") return false;
-    auto text = framework::arg<std::string>(call.request, "text");
-    if (!text) {
-      call.responder->fail(text.error());
-      return true;
-    }
-    // The credential store answers over the session bus: never on the main loop.
-    runtime_->spawn([self = shared_from_this(), protect, text = std::move(*text),
-                     responder = call.responder] {
-      auto result = protect ? self->protect(text) : self->unprotect(text);
-      if (result) responder->ok(std::move(*result));
-      else responder->fail(result.error());
-    });
-    return true;
+    static const framework::CommandTable<SecretService> commands{
+        {"protect", &SecretService::on_worker<&SecretService::protect>},
+        {"unprotect", &SecretService::on_worker<&SecretService::unprotect>},
+    };
+    return commands.run(*this, call);
   }
 
  private:
+  // The credential store answers over the session bus: never on the main loop.
+  template <Result<std::string> (SecretService::*command)(const std::string&)>
+  Result<void> on_worker(framework::InvokeCall& call) {
+    QB_TRY_ASSIGN(auto text, framework::arg<std::string>(call.request, "text"));
+    runtime_->spawn([self = shared_from_this(), text = std::move(text), responder = call.responder] {
+      responder->answer(((*self).*command)(text));
+    });
+    return {};
+  }
+
   Result<std::string> protect(const std::string& text) {
-    auto key = QB_TRY(user_key(/*create=*/true));
+    QB_TRY_ASSIGN(auto key, user_key(/*create=*/true));
     return seal_text(*key, text);
   }
 
@@ -62,7 +63,7 @@ class SecretService final : public framework::Service,
     // A text that is not ours fails without asking the credential store.
     if (!std::string_view(text).starts_with(protected_text_prefix))
       return make_error(std::string(not_protected_text));
-    auto key = QB_TRY(user_key(/*create=*/false));
+    QB_TRY_ASSIGN(auto key, user_key(/*create=*/false));
     if (!key) return make_error(std::string(no_key_text));
     return open_text(*key, text);
   }
@@ -72,7 +73,7 @@ class SecretService final : public framework::Service,
   Result<std::optional<SecretKey>> user_key(bool create) {
     std::lock_guard lock(key_mutex_);
     if (key_) return key_;
-    auto stored = QB_TRY(store_->lookup(key_name));
+    QB_TRY_ASSIGN(auto stored, store_->lookup(key_name));
     if (stored) {
       auto bytes = base64_decode(*stored);
       if (!bytes || bytes->size() != SecretKey{}.size())

@@ -2,6 +2,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "framework/command_table.hpp"
 #include "platform/open_default.hpp"
 #include "services/open_target.hpp"
 
@@ -45,21 +46,22 @@ class ShellService : public framework::Service {
   }
 
   bool handle(InvokeCall& call) override {
-    if (call.request.name != "open") return false;
-    auto target = open_target(call);
-    if (!target) call.responder->fail(target.error());
-    else {
-      app_->runtime().post_to_main([opener = opener_, target = std::move(*target)] { opener(target); });
-      call.responder->ok(nullptr);  // the handler is not waited for
-    }
-    return true;
+    static const framework::CommandTable<ShellService> commands{{"open", &ShellService::open}};
+    return commands.run(*this, call);
   }
 
  private:
+  Result<void> open(InvokeCall& call) {
+    QB_TRY_ASSIGN(auto target, open_target(call));
+    app_->runtime().post_to_main([opener = opener_, target = std::move(target)] { opener(target); });
+    call.responder->ok(nullptr);  // the handler is not waited for
+    return {};
+  }
+
   Result<std::string> open_target(const InvokeCall& call) {
-    auto target = QB_TRY(framework::arg<std::string>(call.request, "path"));
+    QB_TRY_ASSIGN(auto target, framework::arg<std::string>(call.request, "path"));
     // A named program to open with is not offered; the check never looks at it either.
-    (void)QB_TRY(framework::optional_arg<std::string>(call.request, "with"));
+    QB_TRY(framework::optional_arg<std::string>(call.request, "with"));
     auto data_dir = app_->base_directory(framework::BaseDirectory::app_data);
     if (!data_dir) return make_error("the application data directory is unknown on this system");
     if (auto admitted = check_open_target(target, *data_dir); !admitted)

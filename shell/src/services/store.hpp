@@ -12,7 +12,7 @@
 #include "framework/async_runtime.hpp"
 #include "framework/json.hpp"
 #include "framework/resource_table.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "platform/main_loop_timer.hpp"
 
 namespace qb::services {

@@ -6,6 +6,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "framework/command_table.hpp"
 #include "services/store.hpp"
 
 namespace qb::services {
@@ -32,16 +33,24 @@ class StoreService : public framework::Service {
   }
 
   bool handle(InvokeCall& call) override {
-    const std::string& command = call.request.name;
-    if (command == "load") load(call);
-    else if (command == "get_store") get_store(call);
-    else if (command == "save" || command == "reload") persist(call);
-    else if (command == "get" || command == "set" || command == "delete" || command == "has" ||
-             command == "clear" || command == "reset" || command == "keys" ||
-             command == "values" || command == "entries" || command == "length")
-      in_memory(call);
-    else return false;
-    return true;
+    using Table = framework::CommandTable<StoreService>;
+    static const Table commands{
+        {"load", &StoreService::load},
+        {"get_store", Table::answer(&StoreService::get_store)},
+        {"save", &StoreService::persist},
+        {"reload", &StoreService::persist},
+        {"get", Table::answer(&StoreService::answer_in_memory)},
+        {"set", Table::answer(&StoreService::answer_in_memory)},
+        {"delete", Table::answer(&StoreService::answer_in_memory)},
+        {"has", Table::answer(&StoreService::answer_in_memory)},
+        {"clear", Table::answer(&StoreService::answer_in_memory)},
+        {"reset", Table::answer(&StoreService::answer_in_memory)},
+        {"keys", Table::answer(&StoreService::answer_in_memory)},
+        {"values", Table::answer(&StoreService::answer_in_memory)},
+        {"entries", Table::answer(&StoreService::answer_in_memory)},
+        {"length", Table::answer(&StoreService::answer_in_memory)},
+    };
+    return commands.run(*this, call);
   }
 
   void on_exit() override {
@@ -58,7 +67,7 @@ class StoreService : public framework::Service {
 
  private:
   Result<std::string> resolve(const InvokeRequest& request) {
-    auto path = QB_TRY(framework::arg<std::string>(request, "path"));
+    QB_TRY_ASSIGN(auto path, framework::arg<std::string>(request, "path"));
     if (path.find('\0') != std::string::npos)
       return make_error(framework::invalid_args_text("path", request.name,
                                                      "the path contains a NUL character"));
@@ -75,7 +84,7 @@ class StoreService : public framework::Service {
   }
 
   Result<std::optional<std::chrono::milliseconds>> autosave_option(const InvokeRequest& request) {
-    auto options = QB_TRY(framework::optional_arg<Json>(request, "options"));
+    QB_TRY_ASSIGN(auto options, framework::optional_arg<Json>(request, "options"));
     std::optional<std::chrono::milliseconds> delay = options_.autosave_delay;
     if (!options || options->is_null()) return delay;
     if (!options->is_object())
@@ -91,15 +100,14 @@ class StoreService : public framework::Service {
         "options", request.name, "`autoSave` must be a boolean or a delay in milliseconds"));
   }
 
-  void load(InvokeCall& call) {
-    auto path = resolve(call.request);
-    if (!path) return call.responder->fail(path.error());
-    auto delay = autosave_option(call.request);
-    if (!delay) return call.responder->fail(delay.error());
+  Result<void> load(InvokeCall& call) {
+    QB_TRY_ASSIGN(auto path, resolve(call.request));
+    QB_TRY_ASSIGN(auto delay, autosave_option(call.request));
     // Reading the file is disk work: off the main thread.
-    app_->runtime().spawn([this, path = *path, delay = *delay, responder = call.responder] {
+    app_->runtime().spawn([this, path = std::move(path), delay, responder = call.responder] {
       responder->ok(open_store(path, delay));
     });
+    return {};
   }
 
   framework::ResourceId open_store(const std::string& path,
@@ -126,45 +134,35 @@ class StoreService : public framework::Service {
     return rid;
   }
 
-  void get_store(InvokeCall& call) {
-    auto path = resolve(call.request);
-    if (!path) return call.responder->fail(path.error());
+  Result<Json> get_store(const InvokeRequest& request) {
+    QB_TRY_ASSIGN(auto path, resolve(request));
     std::lock_guard lock(mutex_);
-    auto known = opened_.find(*path);
-    if (known == opened_.end() || !app_->resources().get<Store>(known->second))
-      return call.responder->ok(nullptr);
-    call.responder->ok(known->second);
+    auto known = opened_.find(path);
+    if (known == opened_.end() || !app_->resources().get<Store>(known->second)) return Json(nullptr);
+    return Json(known->second);
   }
 
   Result<std::shared_ptr<Store>> store_of(const InvokeRequest& request) {
-    auto rid = QB_TRY(framework::arg<std::uint64_t>(request, "rid"));
+    QB_TRY_ASSIGN(auto rid, framework::arg<std::uint64_t>(request, "rid"));
     return app_->resources().get<Store>(rid);
   }
 
-  void persist(InvokeCall& call) {
-    auto store = store_of(call.request);
-    if (!store) return call.responder->fail(store.error());
+  Result<void> persist(InvokeCall& call) {
+    QB_TRY_ASSIGN(auto store, store_of(call.request));
     bool reload = call.request.name == "reload";
-    app_->runtime().spawn([store = *store, reload, responder = call.responder] {
+    app_->runtime().spawn([store = std::move(store), reload, responder = call.responder] {
       if (reload) {
         store->reload();
         return responder->ok(nullptr);
       }
-      auto saved = store->save();
-      if (!saved) return responder->fail(saved.error());
-      responder->ok(nullptr);
+      responder->answer(store->save());
     });
-  }
-
-  void in_memory(InvokeCall& call) {
-    auto answer = answer_in_memory(call.request);
-    if (!answer) return call.responder->fail(answer.error());
-    call.responder->ok(std::move(*answer));
+    return {};
   }
 
   Result<Json> answer_in_memory(const InvokeRequest& request) {
     const std::string& command = request.name;
-    auto store = QB_TRY(store_of(request));
+    QB_TRY_ASSIGN(auto store, store_of(request));
     if (command == "clear" || command == "reset") {
       // No defaults are ever given, so a reset empties the store like a clear.
       store->clear();
@@ -175,14 +173,14 @@ class StoreService : public framework::Service {
     if (command == "entries") return store->entries();
     if (command == "length") return Json(store->length());
 
-    auto key = QB_TRY(framework::arg<std::string>(request, "key"));
+    QB_TRY_ASSIGN(auto key, framework::arg<std::string>(request, "key"));
     if (command == "get") {
       auto value = store->get(key);
       return value ? Json::array({std::move(*value), true}) : Json::array({nullptr, false});
     }
     if (command == "has") return Json(store->has(key));
     if (command == "delete") return Json(store->remove(key));
-    auto value = QB_TRY(framework::arg<Json>(request, "value"));
+    QB_TRY_ASSIGN(auto value, framework::arg<Json>(request, "value"));
     store->set(key, std::move(value));
     return Json(nullptr);
   }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 int main(int argc, char** argv) {
   qb::RunOptions options;

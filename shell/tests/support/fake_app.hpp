@@ -128,7 +128,7 @@ inline framework::InvokeReply await_reply(PendingCall& pending) {
 
 // A call whose whole argument is raw bytes, with request headers (lower-case names).
 inline std::optional<framework::InvokeReply> call_service_raw(
-    framework::Service& service, std::string_view command, framework::Bytes body,
+    framework::Service& service, std::string_view command, qb::Bytes body,
     std::map<std::string, std::string> headers) {
   auto call = make_call(service, command);
   call.request.raw_body = true;

@@ -30,8 +30,7 @@ std::optional<std::string> executable_path() {
   return path.string();
 }
 
-std::optional<std::string> known_folder(framework::BaseDirectory which, std::string_view identifier) {
-  using framework::BaseDirectory;
+std::optional<std::string> known_folder(BaseDirectory which, std::string_view identifier) {
   switch (which) {
     case BaseDirectory::audio: return special(G_USER_DIRECTORY_MUSIC);
     case BaseDirectory::cache: return from(g_get_user_cache_dir());

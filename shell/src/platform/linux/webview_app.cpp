@@ -426,7 +426,7 @@ class GtkWebViewApp final : public WebViewApp {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (target && navigation_allowed(target, app->options_.page_origin)) return FALSE;
+    if (target && app->options_.may_navigate && app->options_.may_navigate(target)) return FALSE;
     g_debug("refused a navigation to %s", target ? target : "(none)");
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "platform/shared_bytes.hpp"
 
 namespace qb::services::http {
 
-using Bytes = std::vector<std::uint8_t>;
 
 struct BodyRead {
   enum class Kind { data, end, failed };

@@ -59,11 +59,11 @@ Result<Bytes> byte_list(const framework::InvokeRequest& request, const Json& lis
 Result<std::string> proxy_entry(const framework::InvokeRequest& request, const Json& entry, ProxyChoice& choice) {
   if (entry.is_string()) return entry.get<std::string>();
   if (!entry.is_object()) return invalid(request, type_reason(entry, "a proxy"));
-  auto url = QB_TRY(text_field(request, entry, "url"));
+  QB_TRY_ASSIGN(auto url, text_field(request, entry, "url"));
   if (auto auth = entry.find("basicAuth"); auth != entry.end() && !auth->is_null()) {
     if (!auth->is_object()) return invalid(request, type_reason(*auth, "basic authentication"));
-    choice.username = QB_TRY(text_field(request, *auth, "username"));
-    choice.password = QB_TRY(text_field(request, *auth, "password"));
+    QB_TRY_ASSIGN(choice.username, text_field(request, *auth, "username"));
+    QB_TRY_ASSIGN(choice.password, text_field(request, *auth, "password"));
   }
   if (auto no_proxy = entry.find("noProxy"); no_proxy != entry.end() && !no_proxy->is_null()) {
     if (!no_proxy->is_string()) return invalid(request, type_reason(*no_proxy, "a string"));
@@ -79,7 +79,7 @@ Result<ProxyChoice> proxy_config(const framework::InvokeRequest& request, const 
                              std::pair{"https", &choice.settings.https}}) {
     auto found = value.find(key);
     if (found == value.end() || found->is_null()) continue;
-    *target = QB_TRY(proxy_entry(request, *found, choice));
+    QB_TRY_ASSIGN(*target, proxy_entry(request, *found, choice));
   }
   return choice;
 }
@@ -109,8 +109,8 @@ Result<ClientConfig> read_client_config(framework::InvokeRequest& request) {
   if (!config.is_object()) return invalid(request, type_reason(config, "struct ClientConfig"));
 
   ClientConfig result;
-  result.method = QB_TRY(text_field(request, config, "method"));
-  result.url = QB_TRY(text_field(request, config, "url"));
+  QB_TRY_ASSIGN(result.method, text_field(request, config, "method"));
+  QB_TRY_ASSIGN(result.url, text_field(request, config, "url"));
 
   auto headers = config.find("headers");
   if (headers == config.end()) return invalid(request, "missing field `headers`");
@@ -124,15 +124,18 @@ Result<ClientConfig> read_client_config(framework::InvokeRequest& request) {
   if (raw_data) {
     result.data = std::move(raw_data);
   } else if (auto data = config.find("data"); data != config.end() && !data->is_null()) {
-    result.data = QB_TRY(byte_list(request, *data));
+    QB_TRY_ASSIGN(result.data, byte_list(request, *data));
   }
 
-  if (auto redirects = QB_TRY(number_field(request, config, "maxRedirections")))
+  QB_TRY_ASSIGN(auto redirects, number_field(request, config, "maxRedirections"));
+  if (redirects)
     result.max_redirections = static_cast<unsigned>(std::min<std::uint64_t>(*redirects, std::numeric_limits<unsigned>::max()));
-  if (auto timeout = QB_TRY(number_field(request, config, "connectTimeout")))
+  QB_TRY_ASSIGN(auto timeout, number_field(request, config, "connectTimeout"));
+  if (timeout)
     result.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(*timeout, std::numeric_limits<int>::max()));
-  if (auto proxy = config.find("proxy"); proxy != config.end() && !proxy->is_null())
-    result.proxy = QB_TRY(proxy_config(request, *proxy));
+  if (auto proxy = config.find("proxy"); proxy != config.end() && !proxy->is_null()) {
+    QB_TRY_ASSIGN(result.proxy, proxy_config(request, *proxy));
+  }
   if (auto danger = config.find("danger"); danger != config.end() && !danger->is_null()) result.danger = true;
   return result;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/invoke.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "services/http/http_client.hpp"
 
 namespace qb::services::http {

@@ -9,7 +9,7 @@
 
 #include <curl/curl.h>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::services::http {
 

@@ -13,7 +13,6 @@ namespace qb::services::http {
 namespace {
 
 bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_http_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view strip(std::string_view text, bool (*is_space)(char)) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -63,7 +62,7 @@ bool is_quoted_string_char(unsigned char c) { return c == '\t' || (c >= 0x20 && 
 
 // The MIME type parser and serialiser of the MIME Sniffing standard.
 std::optional<std::string> parse_mime_type(std::string_view input) {
-  input = strip(input, is_http_whitespace);
+  input = trim_http_blanks(input);
   std::size_t slash = input.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   std::string_view type = input.substr(0, slash);
@@ -72,18 +71,18 @@ std::optional<std::string> parse_mime_type(std::string_view input) {
   std::string_view subtype = input.substr(position, semicolon == std::string_view::npos
                                                         ? std::string_view::npos
                                                         : semicolon - position);
-  while (!subtype.empty() && is_http_whitespace(subtype.back())) subtype.remove_suffix(1);
+  while (!subtype.empty() && is_http_blank(subtype.back())) subtype.remove_suffix(1);
   if (!is_token(type) || !is_token(subtype)) return std::nullopt;
-  std::string result = to_lower_ascii(type) + "/" + to_lower_ascii(subtype);
+  std::string result = ascii_lower(type) + "/" + ascii_lower(subtype);
 
   std::vector<std::pair<std::string, std::string>> parameters;
   position = semicolon == std::string_view::npos ? input.size() : semicolon;
   while (position < input.size()) {
     ++position;  // past ";"
-    while (position < input.size() && is_http_whitespace(input[position])) ++position;
+    while (position < input.size() && is_http_blank(input[position])) ++position;
     std::size_t name_end = position;
     while (name_end < input.size() && input[name_end] != ';' && input[name_end] != '=') ++name_end;
-    std::string name = to_lower_ascii(input.substr(position, name_end - position));
+    std::string name = ascii_lower(input.substr(position, name_end - position));
     position = name_end;
     if (position < input.size() && input[position] == ';') continue;
     if (position >= input.size()) break;
@@ -111,7 +110,7 @@ std::optional<std::string> parse_mime_type(std::string_view input) {
       std::size_t value_end = input.find(';', position);
       if (value_end == std::string_view::npos) value_end = input.size();
       std::string_view raw = input.substr(position, value_end - position);
-      while (!raw.empty() && is_http_whitespace(raw.back())) raw.remove_suffix(1);
+      while (!raw.empty() && is_http_blank(raw.back())) raw.remove_suffix(1);
       position = value_end;
       if (raw.empty()) continue;
       value = raw;
@@ -142,7 +141,7 @@ std::optional<std::string> parse_mime_type(std::string_view input) {
 bool ends_with_base64_marker(std::string_view mime, std::size_t& cut) {
   // ";" then any spaces then "base64" in any case.
   if (mime.size() < 7) return false;
-  std::string tail = to_lower_ascii(mime.substr(mime.size() - 6));
+  std::string tail = ascii_lower(mime.substr(mime.size() - 6));
   if (tail != "base64") return false;
   std::size_t i = mime.size() - 6;
   while (i > 0 && mime[i - 1] == ' ') --i;
@@ -156,7 +155,7 @@ bool ends_with_base64_marker(std::string_view mime, std::size_t& cut) {
 Result<DataUrlBody> process_data_url(std::string_view url) {
   std::size_t hash = url.find('#');
   if (hash != std::string_view::npos) url = url.substr(0, hash);
-  if (url.size() < 5 || to_lower_ascii(url.substr(0, 5)) != "data:")
+  if (url.size() < 5 || ascii_lower(url.substr(0, 5)) != "data:")
     return make_error(std::string(kDataUrlProcessText));
   std::string_view input = url.substr(5);
   std::size_t comma = input.find(',');

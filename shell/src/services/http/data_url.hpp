@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace qb::services::http {
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"  // the helpers every check here is built from
+
 namespace qb::services::http {
 
 // Names compared in lower case; also every name beginning "proxy-" or "sec-".
@@ -15,10 +17,6 @@ bool is_valid_header_name(std::string_view name);
 bool is_valid_header_value(std::string_view value);
 // A method is a token too.
 bool is_valid_method(std::string_view method);
-
-bool is_valid_utf8(std::string_view text);
-
-std::string to_lower_ascii(std::string_view text);
 
 inline constexpr std::string_view kInvalidHeaderNameText = "invalid HTTP header name";
 inline constexpr std::string_view kInvalidHeaderValueText = "failed to parse header value";

@@ -27,26 +27,19 @@ std::string sending_failed_text(const framework::Url& url) {
   return "error sending request for url (" + url.href() + ")";
 }
 
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 bool has_header(const std::vector<HeaderPair>& headers, std::string_view lower_name) {
   for (const auto& [name, value] : headers)
-    if (to_lower_ascii(name) == lower_name) return true;
+    if (ascii_lower(name) == lower_name) return true;
   return false;
 }
 
 void remove_headers(std::vector<HeaderPair>& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const HeaderPair& header) {
-    std::string lower = to_lower_ascii(header.first);
+    std::string lower = ascii_lower(header.first);
     for (auto name : names)
       if (lower == name) return true;
     return false;
@@ -174,18 +167,18 @@ struct Transfer {
           self.status = self.status * 10 + (line[i] - '0');
       return length;
     }
-    if (trim(line).empty()) return self.end_of_head() ? length : 0;
+    if (trim_http_blanks(line).empty()) return self.end_of_head() ? length : 0;
     if ((line.front() == ' ' || line.front() == '\t') && !self.headers.empty()) {
       // An obsolete folded line continues the header before it.
       auto& value = self.headers.back().second;
       value += ' ';
-      value += trim(line);
+      value += trim_http_blanks(line);
       return length;
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    std::string name = to_lower_ascii(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
+    std::string name = ascii_lower(trim_http_blanks(line.substr(0, colon)));
+    std::string value(trim_http_blanks(line.substr(colon + 1)));
     if (name == "set-cookie") self.set_cookies = true;
     if (name == "location" && !self.location) self.location = value;
     self.headers.emplace_back(std::move(name), std::move(value));

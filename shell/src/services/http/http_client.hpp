@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/async_runtime.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/url.hpp"
 #include "platform/main_loop_timer.hpp"
 #include "platform/proxy_settings.hpp"

@@ -1,10 +1,10 @@
-#include "context/app_context.hpp"
+#include "app/context/app_context.hpp"
 
 #include <iostream>
 
-#include "context/catalogue.hpp"
-#include "context/default_icon.hpp"
-#include "context/permission_set.hpp"
+#include "app/context/catalogue.hpp"
+#include "app/context/default_icon.hpp"
+#include "app/context/permission_set.hpp"
 
 namespace qb::context {
 

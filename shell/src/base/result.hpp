@@ -45,7 +45,6 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  void value() const {}  // lets QB_TRY take a Result<void>
   const std::string& error() const { return error_; }
   Error take_error() && { return Error{std::move(error_)}; }
 
@@ -56,10 +55,21 @@ class [[nodiscard]] Result<void> {
 
 }  // namespace qb
 
-// Propagates a failed Result from the enclosing function.
-#define QB_TRY(expr)                                              \
-  ({                                                              \
-    auto _qb_result = (expr);                                     \
+#define QB_CONCAT_INNER(a, b) a##b
+#define QB_CONCAT(a, b) QB_CONCAT_INNER(a, b)
+
+// Returns a failed Result from the enclosing function: `QB_TRY(file.write_all(bytes));`
+#define QB_TRY(...)                                                   \
+  do {                                                                \
+    auto&& _qb_result = (__VA_ARGS__);                                     \
     if (!_qb_result.ok()) return std::move(_qb_result).take_error(); \
-    std::move(_qb_result).value();                                \
-  })
+  } while (false)
+
+// Declares or assigns `lhs` from a Result's value, or returns its failure:
+// `QB_TRY_ASSIGN(auto path, arg<std::string>(request, "path"));`. It is several statements, so
+// never the lone body of an `if` without braces.
+#define QB_TRY_ASSIGN(lhs, ...) QB_TRY_ASSIGN_IMPL(QB_CONCAT(_qb_result_, __COUNTER__), lhs, __VA_ARGS__)
+#define QB_TRY_ASSIGN_IMPL(result, lhs, ...)                   \
+  auto result = (__VA_ARGS__);                                    \
+  if (!result.ok()) return std::move(result).take_error();     \
+  lhs = std::move(result).value()

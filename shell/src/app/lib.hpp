@@ -1,10 +1,10 @@
 #pragma once
-#include "framework/application.hpp"
+#include "app/application.hpp"
 
 namespace qb {
 
 struct RunOptions {
-  framework::RunFlags flags;
+  app::RunFlags flags;
   bool fail_context = false;  // test hosts: make the context thread fail
   std::string invoke_key;     // test hosts: this run's key instead of a fresh one (tests call the transports)
 };

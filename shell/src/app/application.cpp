@@ -1,15 +1,16 @@
-#include "framework/application.hpp"
+#include "app/application.hpp"
 
 #include <iostream>
 
 #include "framework/asset_protocol.hpp"
 #include "framework/core_modules.hpp"
 #include "framework/bridge_script.hpp"
-#include "framework/url.hpp"
+#include "framework/origin.hpp"
 #include "platform/known_folders.hpp"
-#include "services/path_service.hpp"
 
-namespace qb::framework {
+namespace qb::app {
+
+using namespace framework;
 
 Application::Application(context::AppContext context, ServiceRegistry services, std::string invoke_key,
                          std::string bridge_script)
@@ -34,6 +35,9 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   platform::AppOptions options;
   options.application_name = app->context_.config.product_name;
   options.page_origin = app->page_origin_;
+  options.may_navigate = [origin = app->page_origin_](std::string_view target) {
+    return navigation_allowed(target, origin);
+  };
   options.website_data_dir = *local_data + "/webview";
   options.automation = flags.automation;
   options.fail_scheme_named = flags.fail_ipc_scheme;
@@ -53,7 +57,6 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   // Core modules after the services, then the channel module.
   AppInfo info{app->context_.config.product_name, app->context_.config.version, app->context_.config.identifier,
                app->context_.config.windows.empty() ? "" : app->context_.config.windows.front().title};
-  app->services_.add(services::make_path_service());
   for (auto& module : make_core_modules(info, *app)) app->services_.add(std::move(module));
   app->services_.add(make_channel_module());
 
@@ -160,4 +163,4 @@ void Application::emit(std::string_view event, Json payload) {
 
 void* Application::main_window_native() const { return platform_ ? platform_->native_window("main") : nullptr; }
 
-}  // namespace qb::framework
+}  // namespace qb::app

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "context/config.hpp"
+#include "app/context/config.hpp"
 #include "framework/authority.hpp"
 #include "framework/embedded_assets.hpp"
 

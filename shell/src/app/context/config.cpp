@@ -1,4 +1,4 @@
-#include "context/config.hpp"
+#include "app/context/config.hpp"
 
 #include <charconv>
 #include <filesystem>

@@ -1,10 +1,10 @@
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 #include <array>
 #include <cstdlib>
 #include <iostream>
 
-#include "context/app_context.hpp"
+#include "app/context/app_context.hpp"
 #include "framework/authority.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/embedded_assets.hpp"
@@ -19,6 +19,7 @@
 #include "services/http_service.hpp"
 #define QB_HAVE_HTTP 1
 #endif
+#include "services/path_service.hpp"
 #include "services/secret_service.hpp"
 #include "services/shell_service.hpp"
 #include "services/store_service.hpp"
@@ -59,7 +60,8 @@ void run_with(const RunOptions& options) {
   if (!key.ok()) fail_start("error while running application: " + key.error());
   std::string bridge = framework::render_bridge_script(*key, "linux", framework::kChannelFetchCommand);
 
-  // 2. Services, in this order; a later registration of a name replaces the earlier one.
+  // 2. Services, in this order; a later registration of a name replaces the earlier one. The
+  //    application adds its core modules after them.
   auto own_fs_scope = std::make_shared<framework::PathScope>();
   framework::ServiceRegistry services;
   services.add(services::make_shell_service());
@@ -70,6 +72,7 @@ void run_with(const RunOptions& options) {
 #endif
   services.add(services::make_dialog_service(own_fs_scope));
   services.add(services::make_secret_service());
+  services.add(services::make_path_service());  // the framework's own, ahead of the core modules
 
   // 3. The embedded front end: constant data, nothing read or decompressed here.
   const framework::EmbeddedAssets& assets = framework::embedded_assets();
@@ -90,7 +93,7 @@ void run_with(const RunOptions& options) {
   // 5. The application.
   if (auto folder = context::fixed_runtime_folder(built->config, platform::executable_path()))
     setenv(context::kFixedRuntimeVariable, folder->c_str(), 1);
-  auto app = framework::Application::build(std::move(*built), std::move(services), std::move(*key),
+  auto app = app::Application::build(std::move(*built), std::move(services), std::move(*key),
                                            std::move(bridge), options.flags);
   if (!app.ok()) fail_start("error while running application: " + app.error());
   if (!*app) std::exit(0);  // the run on this data folder shows its window instead

@@ -5,15 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "context/app_context.hpp"
+#include "app/context/app_context.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/dispatcher.hpp"
 #include "framework/service_registry.hpp"
 #include "framework/transports.hpp"
 #include "platform/webview_app.hpp"
 
-namespace qb::framework {
-
+namespace qb::app {
 
 struct RunFlags {
   bool automation = false;       // test host: WebDriver may drive the window
@@ -22,10 +21,10 @@ struct RunFlags {
   int end_web_process = 0;       // test host: end the page's web process after this many loads
 };
 
-class Application final : public AppHandle {
+class Application final : public framework::AppHandle {
  public:
   // None when the data folder's running copy has been brought to the front instead.
-  static Result<std::unique_ptr<Application>> build(context::AppContext context, ServiceRegistry services,
+  static Result<std::unique_ptr<Application>> build(context::AppContext context, framework::ServiceRegistry services,
                                                     std::string invoke_key, std::string bridge_script,
                                                     const RunFlags& flags);
   ~Application() override;
@@ -34,32 +33,32 @@ class Application final : public AppHandle {
   // service and returns.
   void run();
 
-  ResourceTable& resources() override { return resources_; }
-  AsyncRuntime& runtime() override { return *runtime_; }
-  const RuntimeAuthority& authority() const override { return *context_.authority; }
+  framework::ResourceTable& resources() override { return resources_; }
+  framework::AsyncRuntime& runtime() override { return *runtime_; }
+  const framework::RuntimeAuthority& authority() const override { return *context_.authority; }
   const std::string& identifier() const override { return context_.config.identifier; }
   const std::string& page_origin() const override { return page_origin_; }
   std::string user_agent_product() const override;
-  std::optional<std::string> base_directory(BaseDirectory which) const override;
+  std::optional<std::string> base_directory(framework::BaseDirectory which) const override;
   void emit(std::string_view event, Json payload) override;
   void* main_window_native() const override;
 
  private:
-  Application(context::AppContext context, ServiceRegistry services, std::string invoke_key,
+  Application(context::AppContext context, framework::ServiceRegistry services, std::string invoke_key,
               std::string bridge_script);
   Result<void> create_main_window();
   void handle_asset(platform::SchemeRequest request, platform::SchemeResponder respond) const;
 
   context::AppContext context_;
-  ServiceRegistry services_;
+  framework::ServiceRegistry services_;
   std::string invoke_key_;
   std::string bridge_script_;
-  std::string page_origin_{kPageOrigin};
-  ResourceTable resources_;
+  std::string page_origin_{framework::kPageOrigin};
+  framework::ResourceTable resources_;
   std::unique_ptr<platform::WebViewApp> platform_;
-  std::unique_ptr<AsyncRuntime> runtime_;
-  std::unique_ptr<Dispatcher> dispatcher_;
-  std::unique_ptr<InvokeTransports> transports_;
+  std::unique_ptr<framework::AsyncRuntime> runtime_;
+  std::unique_ptr<framework::Dispatcher> dispatcher_;
+  std::unique_ptr<framework::InvokeTransports> transports_;
 };
 
-}  // namespace qb::framework
+}  // namespace qb::app

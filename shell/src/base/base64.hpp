@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
-namespace qb::framework {
+namespace qb {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace qb::framework
+}  // namespace qb

@@ -1,0 +1,21 @@
+#include "framework/origin.hpp"
+
+#include "framework/url.hpp"
+
+namespace qb::framework {
+
+std::string origin_of(std::string_view address) {
+  if (address.starts_with("blob:")) address.remove_prefix(5);
+  auto url = Url::parse(address);
+  if (!url.ok() || url->host().empty()) return {};
+  std::string origin = url->scheme() + "://" + url->host();
+  if (url->port()) origin += ":" + url->port_text();
+  return origin;
+}
+
+bool navigation_allowed(std::string_view target, std::string_view page_origin) {
+  if (target == "about:blank" || target == "about:srcdoc") return true;
+  return !page_origin.empty() && origin_of(target) == page_origin;
+}
+
+}  // namespace qb::framework
