@@ -203,8 +203,11 @@ constexpr const char* kRelayTemplate = R"JS((() => {
   const channel = handlers && handlers[@HANDLER@];
   if (!channel) return;
   const origin = window.origin;
+  // Heard first (added before any page script, capturing) and kept from every other listener, so
+  // no page script takes the bridge's port and reads the calls sent on it.
   window.addEventListener("message", (event) => {
     if (event.source !== window || event.data !== @RELAY@ || event.ports.length !== 1) return;
+    event.stopImmediatePropagation();
     const port = event.ports[0];
     port.onmessage = ({ data }) => {
       if (!data || typeof data.message !== "object" || data.message === null) return;
@@ -212,7 +215,7 @@ constexpr const char* kRelayTemplate = R"JS((() => {
       channel.postMessage(message).then((reply) => port.postMessage({ id: data.id, reply }),
                                         (failure) => port.postMessage({ id: data.id, failure: String(failure) }));
     };
-  });
+  }, true);
 })();)JS";
 
 constexpr std::string_view kRelayGreeting = "quillbrace:channel-relay";
