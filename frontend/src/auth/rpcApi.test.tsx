@@ -252,9 +252,12 @@ describe("query cache", () => {
   // When each request left, on the faked clock.
   const sentAt = () => fetchMock.mock.invocationCallOrder.map((_, i) => times[i]);
   let times: number[] = [];
+  // When the fake clock started: read before it, the real clock's lag under load would count.
+  let started = 0;
 
   async function watchPlants(server: () => Response) {
     vi.useFakeTimers();
+    started = Date.now();
     times = [];
     const { rpcApi, ApiProvider } = await signedInPage(base, () => {
       times.push(Date.now());
@@ -264,7 +267,6 @@ describe("query cache", () => {
   }
 
   it("retries a failed query once, 1 s after the failure", async () => {
-    const started = Date.now();
     const { result } = await watchPlants(failure("INTERNAL_SERVER_ERROR"));
     await advance(500);
     expect(result.current.failureCount).toBe(1);

@@ -7,6 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
 #include "framework/command_table.hpp"
+#include "platform/files.hpp"
 #include "services/store.hpp"
 
 namespace qb::services {
@@ -29,6 +30,9 @@ class StoreService : public framework::Service {
 
   Result<void> setup(AppHandle& app) override {
     app_ = &app;
+    // What a run killed during a save left beside the store files.
+    if (auto folder = app.base_directory(framework::BaseDirectory::app_data))
+      platform::remove_abandoned_temporary_files(*folder);
     return {};
   }
 
@@ -61,7 +65,7 @@ class StoreService : public framework::Service {
     }
     for (const auto& [path, rid] : open) {
       auto store = app_->resources().get<Store>(rid);
-      if (store) (void)(*store)->save();  // nobody is left to hear of a failure
+      if (store) (*store)->save_unattended();
     }
   }
 
