@@ -1,10 +1,9 @@
 #include "services/open_target.hpp"
 
-#include <glib.h>
-
 #include <string>
 
 #include "base/text.hpp"
+#include "platform/regex.hpp"
 
 namespace qb::services {
 
@@ -18,26 +17,18 @@ constexpr const char* kCompiledLinkPattern =
     R"((tel:[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]+)|)"
     R"((https?://[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]+)).+)";
 
-const GRegex* link_regex() {
-  static GRegex* const regex = [] {
-    GError* error = nullptr;
-    GRegex* compiled = g_regex_new(kCompiledLinkPattern, G_REGEX_OPTIMIZE,
-                                   static_cast<GRegexMatchFlags>(0), &error);
-    if (error != nullptr) g_error_free(error);
-    return compiled;
-  }();
-  return regex;
+const platform::Regex* link_regex() {
+  static const auto regex = platform::Regex::compile(kCompiledLinkPattern);
+  return regex.get();
 }
 
 bool is_link_target(std::string_view target) {
-  // The system handler takes a C string, so a NUL would cut the target short; and GRegex
-  // wants valid UTF-8. Neither is a link.
+  // The system handler takes a C string, so a NUL would cut the target short; and the regular
+  // expression wants valid UTF-8. Neither is a link.
   if (target.find('\0') != std::string_view::npos) return false;
   if (!is_valid_utf8(target)) return false;
-  const GRegex* regex = link_regex();
-  if (regex == nullptr) return false;
-  return g_regex_match_full(regex, target.data(), static_cast<gssize>(target.size()), 0,
-                            static_cast<GRegexMatchFlags>(0), nullptr, nullptr);
+  const platform::Regex* regex = link_regex();
+  return regex != nullptr && regex->matches(target);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
