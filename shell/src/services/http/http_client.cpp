@@ -92,7 +92,7 @@ struct Transfer {
   bool head_sent = false;
   bool cancelled = false;
   bool curl_paused = false;
-  std::string failure;  // decided in a callback that stopped the transfer
+  Result<void> stopped;  // failed: a callback stopped the transfer for this reason
 
   void deliver_head() {
     head_sent = true;
@@ -121,13 +121,13 @@ struct Transfer {
       auto target = resolve_location(request.url, *location);
       if (target) {
         if (redirects >= request.max_redirections) {
-          failure = "error following redirect for url (" + request.url.href() + ")";
+          stopped = make_error("error following redirect for url (" + request.url.href() + ")");
           return false;
         }
         if (request.check_redirect) {
           auto allowed = request.check_redirect(*target);
           if (!allowed) {
-            failure = allowed.error();
+            stopped = std::move(allowed);
             return false;
           }
         }
@@ -140,11 +140,11 @@ struct Transfer {
     // The head travels to the page as JSON text, which holds UTF-8 only.
     for (const auto& [name, value] : headers) {
       if (!is_valid_utf8(name)) {
-        failure = "header name is not valid UTF-8";
+        stopped = make_error("header name is not valid UTF-8");
         return false;
       }
       if (!is_valid_utf8(value)) {
-        failure = "header value of `" + name + "` is not valid UTF-8";
+        stopped = make_error("header value of `" + name + "` is not valid UTF-8");
         return false;
       }
     }
@@ -478,8 +478,8 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     if (code == CURLE_OK) {
       if (!transfer.head_sent) transfer.deliver_head();
       transfer.body->finish();
-    } else if (!transfer.failure.empty()) {
-      transfer.fail_send(transfer.failure);
+    } else if (!transfer.stopped) {
+      transfer.fail_send(transfer.stopped.error());
     } else if (!transfer.head_sent) {
       transfer.fail_send(sending_failed_text(transfer.request.url));
     } else {
