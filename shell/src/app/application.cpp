@@ -91,10 +91,11 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   return app;
 }
 
-void Application::run() {
-  platform_->run([this] { return create_main_window(); });
+Result<void> Application::run() {
+  QB_TRY(platform_->run([this] { return create_main_window(); }));
   for (auto& service : services_.services()) service->on_exit();
   runtime_->shutdown();
+  return {};
 }
 
 Result<void> Application::create_main_window() {

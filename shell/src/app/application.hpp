@@ -30,8 +30,8 @@ class Application final : public framework::AppHandle {
   ~Application() override;
 
   // Enters the event loop; when the last window has closed, delivers the exit event to every
-  // service and returns.
-  void run();
+  // service and returns. Fails, with no exit event, when the windows cannot be made.
+  Result<void> run();
 
   framework::ResourceTable& resources() override { return resources_; }
   framework::AsyncRuntime& runtime() override { return *runtime_; }

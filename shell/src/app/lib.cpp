@@ -99,7 +99,8 @@ void run_with(const RunOptions& options) {
   if (!*app) std::exit(0);  // the run on this data folder shows its window instead
 
   // 6. and 7. The loop, then the exit event.
-  (*app)->run();
+  auto ran = (*app)->run();
+  if (!ran.ok()) fail_start("Failed to setup app: " + ran.error());
   app->reset();
   std::exit(0);
 }

@@ -131,8 +131,9 @@ class WebViewApp {
   // Calls from the web-process extension; only when the extension folder was given.
   virtual void set_side_handler(SideHandler handler) = 0;
   virtual Result<void> create_window(const WindowOptions& options) = 0;
-  // Runs the loop; `on_ready` at its first iteration. Returns when the last window closed.
-  virtual void run(std::function<Result<void>()> on_ready) = 0;
+  // Runs the loop; `on_ready` at its first iteration. Returns when the last window closed, or
+  // at once with the failure of `on_ready`.
+  virtual Result<void> run(std::function<Result<void>()> on_ready) = 0;
   virtual void post_to_main(std::function<void()> task) = 0;
   virtual void evaluate_script(const std::string& label, const std::string& script) = 0;
   virtual void* native_window(const std::string& label) const = 0;  // GtkWindow*

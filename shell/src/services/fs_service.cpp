@@ -7,6 +7,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "framework/command_table.hpp"
 #include "platform/files.hpp"
 #include "platform/shared_bytes.hpp"
 
@@ -79,28 +80,16 @@ class FsService : public framework::Service {
   }
 
   bool handle(InvokeCall& call) override {
-    const std::string& command = call.request.name;
-    Operation operation;
-    if (command == "mkdir") operation = &FsService::make_directory;
-    else if (command == "read_dir") operation = &FsService::read_directory;
-    else if (command == "read_file" || command == "read_text_file") operation = &FsService::read_file;
-    else if (command == "write_text_file") operation = &FsService::write_text_file;
-    else if (command == "exists") operation = &FsService::exists;
-    else return false;
-
-    auto target = command == "write_text_file" ? header_target(call.request) : json_target(call.request);
-    if (!target) {
-      call.responder->fail(target.error());
-      return true;
-    }
-    // Disk work, and the scope check with it, runs off the main thread.
-    app_->runtime().spawn([this, operation, target = std::move(*target), grants = call.request.grants,
-                           body = std::move(call.request.raw), responder = call.responder]() mutable {
-      auto allowed = app_->authority().check_path(grants, "fs", target.path, own_scope_.get());
-      if (!allowed) return responder->fail(allowed.error());
-      (this->*operation)(target, body, *responder);
-    });
-    return true;
+    using Table = framework::CommandTable<FsService>;
+    static const Table commands{
+        {"mkdir", &FsService::on_worker<&FsService::make_directory>},
+        {"read_dir", &FsService::on_worker<&FsService::read_directory>},
+        {"read_file", &FsService::on_worker<&FsService::read_file>},
+        {"read_text_file", &FsService::on_worker<&FsService::read_file>},
+        {"write_text_file", &FsService::on_worker<&FsService::write_text_file, /*from_headers=*/true>},
+        {"exists", &FsService::on_worker<&FsService::exists>},
+    };
+    return commands.run(*this, call);
   }
 
  private:
@@ -108,8 +97,19 @@ class FsService : public framework::Service {
     std::string path;  // as formed: joined to its base directory when there is one
     FsOptions options;
   };
-  using Operation = void (FsService::*)(const Target&, const qb::Bytes& body,
-                                        framework::Responder&);
+
+  // Disk work, and the scope check with it, runs off the main thread.
+  template <auto operation, bool from_headers = false>
+  Result<void> on_worker(InvokeCall& call) {
+    QB_TRY_ASSIGN(auto target, from_headers ? header_target(call.request) : json_target(call.request));
+    app_->runtime().spawn([this, target = std::move(target), grants = call.request.grants,
+                           body = std::move(call.request.raw), responder = call.responder] {
+      auto allowed = app_->authority().check_path(grants, "fs", target.path, own_scope_.get());
+      if (!allowed) return responder->fail(std::move(allowed).take_error());
+      responder->answer((this->*operation)(target, body));
+    });
+    return {};
+  }
 
   Result<Target> resolve(std::string path, const FsOptions& options) {
     if (!options.base_dir) return Target{std::move(path), options};
@@ -149,17 +149,16 @@ class FsService : public framework::Service {
     return resolve(std::move(path), options);
   }
 
-  void make_directory(const Target& target, const qb::Bytes&, framework::Responder& responder) {
+  Result<void> make_directory(const Target& target, const qb::Bytes&) {
     auto made = target.options.recursive ? platform::create_directories(target.path)
                                          : platform::create_directory(target.path);
-    if (!made) return responder.fail(with_error("failed to create directory", target.path, made.error()));
-    responder.ok(nullptr);
+    if (!made) return make_error(with_error("failed to create directory", target.path, made.error()));
+    return {};
   }
 
-  void read_directory(const Target& target, const qb::Bytes&, framework::Responder& responder) {
+  Result<Json> read_directory(const Target& target, const qb::Bytes&) {
     auto entries = platform::list_directory(target.path);
-    if (!entries)
-      return responder.fail(with_error("failed to read directory", target.path, entries.error()));
+    if (!entries) return make_error(with_error("failed to read directory", target.path, entries.error()));
     Json list = Json::array();
     for (const auto& entry : *entries) {
       if (!is_valid_utf8(entry.name)) continue;  // a name the page could not hold
@@ -168,12 +167,12 @@ class FsService : public framework::Service {
                       {"isFile", entry.is_file},
                       {"isSymlink", entry.is_symlink}});
     }
-    responder.ok(std::move(list));
+    return list;
   }
 
-  void read_file(const Target& target, const qb::Bytes&, framework::Responder& responder) {
+  Result<platform::SharedBytes> read_file(const Target& target, const qb::Bytes&) {
     auto file = platform::File::open_regular_for_reading(target.path);
-    if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
+    if (!file) return make_error(with_error("failed to open file", target.path, file.error()));
     auto bytes = [&]() -> Result<platform::SharedBytes> {
       // A small file stays in memory; a larger one goes on into a memory file, which the side
       // channel hands to the page without another copy.
@@ -184,23 +183,19 @@ class FsService : public framework::Service {
       QB_TRY(writer.append_rest_of(*file));
       return std::move(writer).seal();
     }();
-    if (!bytes)
-      return responder.fail(with_error("failed to read file as text", target.path, bytes.error()));
-    responder.bytes(std::move(*bytes));
+    if (!bytes) return make_error(with_error("failed to read file as text", target.path, bytes.error()));
+    return bytes;
   }
 
-  void write_text_file(const Target& target, const qb::Bytes& body, framework::Responder& responder) {
+  Result<void> write_text_file(const Target& target, const qb::Bytes& body) {
     auto file = platform::File::open_for_writing(target.path);
-    if (!file) return responder.fail(with_error("failed to open file", target.path, file.error()));
+    if (!file) return make_error(with_error("failed to open file", target.path, file.error()));
     auto written = file->write_all(body);
-    if (!written)
-      return responder.fail(with_error("failed to write bytes to file", target.path, written.error()));
-    responder.ok(nullptr);
+    if (!written) return make_error(with_error("failed to write bytes to file", target.path, written.error()));
+    return {};
   }
 
-  void exists(const Target& target, const qb::Bytes&, framework::Responder& responder) {
-    responder.ok(platform::path_exists(target.path));
-  }
+  Result<Json> exists(const Target& target, const qb::Bytes&) { return Json(platform::path_exists(target.path)); }
 
   std::shared_ptr<framework::PathScope> own_scope_;
   AppHandle* app_ = nullptr;

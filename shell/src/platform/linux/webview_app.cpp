@@ -321,19 +321,17 @@ class GtkWebViewApp final : public WebViewApp {
     return {};
   }
 
-  void run(std::function<Result<void>()> on_ready) override {
+  Result<void> run(std::function<Result<void>()> on_ready) override {
     on_ready_ = std::move(on_ready);
     g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
       auto* app = static_cast<GtkWebViewApp*>(self);
-      auto result = app->on_ready_();
-      if (!result.ok()) {
-        std::cerr << "Failed to setup app: " << result.error() << std::endl;
-        std::exit(101);
-      }
+      app->ready_ = app->on_ready_();
+      if (!app->ready_.ok()) gtk_main_quit();  // the caller reports it, outside the loop
       return G_SOURCE_REMOVE;
     }, this, nullptr);
     gtk_main();
     instance_->stop_taking_starts();
+    return std::move(ready_);
   }
 
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
@@ -606,6 +604,7 @@ class GtkWebViewApp final : public WebViewApp {
   SideHandler side_handler_;
   std::vector<WindowEntry*> windows_;
   std::function<Result<void>()> on_ready_;
+  Result<void> ready_;
   int web_process_ends_done_ = 0;
 };
 
