@@ -38,13 +38,24 @@ describe.skipIf(withoutExtension)("with the web-process extension", () => {
     if (app) removeHome(app.home);
   });
 
-  it("carries every call by default", async () => {
-    const answer = await inPage<{ transport: string; dir: string }>(
+  it("carries every call by default, also after calls that failed", async () => {
+    const answer = await inPage<{ transport: string; dir: string; failed: string[] }>(
       app,
-      `const dir = await ipc.invoke("plugin:path|resolve_directory", { directory: 14 });
-       return { transport: ipc.transport, dir };`,
+      `const failed = [];
+       for (const command of ["plugin:fs|remove", "plugin:fs|read_file\u0000junk", "plugin:fs|read_file"])
+         failed.push(await ipc.invoke(command, {}).then(() => "answered", String));
+       const dir = await ipc.invoke("plugin:path|resolve_directory", { directory: 14 });
+       return { transport: ipc.transport, dir, failed };`,
     );
-    expect(answer).toEqual({ transport: "side", dir: app.dataDir });
+    expect(answer).toEqual({
+      transport: "side",
+      dir: app.dataDir,
+      failed: [
+        "Command plugin:fs|remove not allowed by ACL",
+        "Command plugin:fs|read_file\u0000junk not allowed by ACL",
+        "invalid args `path` for command `read_file`: command read_file missing required key path",
+      ],
+    });
   });
 
   it("answers byte-identical results and the same failure texts on every channel", async () => {
@@ -62,6 +73,7 @@ describe.skipIf(withoutExtension)("with the web-process extension", () => {
            files,
            dir: await ipc.invokeVia(via, "plugin:path|resolve_directory", { directory: 14 }),
            refused: await ipc.invokeVia(via, "plugin:fs|remove", { path: "/x" }).catch(String),
+           withNul: await ipc.invokeVia(via, "plugin:fs|read_file\u0000junk", {}).catch(String),
            invalid: await ipc.invokeVia(via, "plugin:fs|read_file", {}).catch(String),
            missing: await ipc.invokeVia(via, "plugin:fs|read_file", { path: dataDir + "/none" }).catch(String),
          };
@@ -76,6 +88,7 @@ describe.skipIf(withoutExtension)("with the web-process extension", () => {
       files,
       dir: app.dataDir,
       refused: "Command plugin:fs|remove not allowed by ACL",
+      withNul: "Command plugin:fs|read_file\u0000junk not allowed by ACL",
       invalid: "invalid args `path` for command `read_file`: command read_file missing required key path",
       missing: (answer.side as { missing: string }).missing,
     };
@@ -156,5 +169,74 @@ describe("without the web-process extension", () => {
       transport: "scheme",
       forced: "the side channel is not available",
     });
+  });
+});
+
+// Page script that replaces what the bridge's transports consult must never see the run's key.
+describe("the run's key", () => {
+  const key = "e2e-side-test-key-01";
+  let app: Launch;
+  beforeAll(async () => {
+    app = await launch({ hostArgs: [`--invoke-key=${key}`] });
+  });
+  afterAll(async () => {
+    await app?.stop();
+    if (app) removeHome(app.home);
+  });
+
+  it("stays out of reach of prototypes and listeners the page replaces or adds", async () => {
+    const via = withoutExtension ? ["scheme", "channel"] : transports;
+    // Each route installs itself (recording what it sees in `seen`) and answers how to remove it.
+    const routes = {
+      // First, before any call has set up the message channel's port.
+      "a message listener on the window that takes the relay's port": `
+        const take = (event) => { for (const port of event.ports) {
+          port.addEventListener("message", (m) => seen.push(JSON.stringify(m.data))); port.start(); } };
+        window.addEventListener("message", take, true);
+        return () => window.removeEventListener("message", take, true);`,
+      "a setter for the key's header on Object.prototype": `
+        Object.defineProperty(Object.prototype, "x-qb-invoke-key", { configurable: true, set(v) { seen.push(String(v)); } });
+        return () => delete Object.prototype["x-qb-invoke-key"];`,
+      "Object.prototype.toJSON": `
+        Object.prototype.toJSON = function () { seen.push(...Object.values(this).map(String)); return this; };
+        return () => delete Object.prototype.toJSON;`,
+      "a getter on Object.prototype that fetch reads from its options": `
+        Object.defineProperty(Object.prototype, "cache", { configurable: true, get() {
+          if (this.headers) seen.push(...Object.values(this.headers).map(String)); return undefined; } });
+        return () => delete Object.prototype.cache;`,
+      "an iterator on Object.prototype that fetch reads from its headers": `
+        Object.prototype[Symbol.iterator] = function* () {
+          for (const name of Object.keys(this)) { seen.push(String(this[name])); yield [name, String(this[name])]; } };
+        return () => delete Object.prototype[Symbol.iterator];`,
+      "a replaced MessagePort.prototype.postMessage": `
+        const post = MessagePort.prototype.postMessage;
+        MessagePort.prototype.postMessage = function (...args) { seen.push(JSON.stringify(args[0])); return post.apply(this, args); };
+        return () => { MessagePort.prototype.postMessage = post; };`,
+    };
+    const installers = Object.entries(routes).map(([route, body]) => `${JSON.stringify(route)}: (seen) => {${body}}`);
+    const answer = await inPage<Record<string, Record<string, unknown>>>(
+      app,
+      `const [key, transports] = args;
+       const routes = { ${installers.join(",\n")} };
+       const out = {};
+       for (const [route, install] of Object.entries(routes)) {
+         const seen = [];
+         const remove = install(seen);
+         const answers = {};
+         try {
+           for (const via of transports)
+             answers[via] = await Promise.race([
+               ipc.invokeVia(via, "plugin:path|resolve_directory", { directory: 14 }).catch((e) => "failed: " + e),
+               new Promise((r) => setTimeout(() => r("no answer"), 1500))]);
+         } finally {
+           remove();
+         }
+         out[route] = { answers, leaked: seen.filter((text) => text.includes(key)) };
+       }
+       return out;`,
+      [key, via],
+    );
+    const expected = { answers: Object.fromEntries(via.map((name) => [name, app.dataDir])), leaked: [] };
+    for (const route of Object.keys(routes)) expect(answer[route], route).toEqual(expected);
   });
 });

@@ -19,21 +19,23 @@ constexpr const char* kTemplate = R"JS((() => {
   const CHANNEL_FETCH = @CHANNEL@;
   const IPC_BASE = "ipc://localhost/";
   const RELAY = @RELAY@;
-  // Taken before any page script runs: neither the page's later objects nor its replacements of
-  // these globals ever see the key.
+  // Taken before any page script runs, and called through `apply` only; every object that holds
+  // the key has no prototype, so no getter, setter or toJSON the page puts on Object.prototype
+  // (which fetch, JSON.stringify and postMessage consult) ever sees it.
   const SIDE = window.@SIDE@;
+  const sideInvoke = SIDE ? SIDE.invoke : undefined;
   const stringify = JSON.stringify, parseJson = JSON.parse, keys = Object.keys, hasOwn = Object.hasOwn;
-  const fetchNow = window.fetch.bind(window), postToWindow = window.postMessage.bind(window);
-  const randomFill = crypto.getRandomValues.bind(crypto), Channel = MessageChannel, Decoder = TextDecoder;
+  const fetchRequest = window.fetch, postToWindow = window.postMessage, postToPort = MessagePort.prototype.postMessage;
+  const randomFill = crypto.getRandomValues, Channel = MessageChannel, Decoder = TextDecoder;
   const encodeBase64 = btoa, decodeBase64 = atob, charsOf = String.fromCharCode, apply = Reflect.apply;
   const encodeName = encodeURIComponent;
-  let useSide = !!SIDE && typeof SIDE.invoke === "function";
+  let useSide = typeof sideInvoke === "function";
   let useChannel = false;
   const listeners = new Map();
 
   function callbackNumber() {
     const words = new Uint32Array(1);
-    randomFill(words);
+    apply(randomFill, crypto, [words]);
     return words[0];
   }
   function isBytes(value) {
@@ -54,7 +56,7 @@ constexpr const char* kTemplate = R"JS((() => {
   // hold is refused here, before any transport sees it.
   const NAME = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
   function callHeaders(given) {
-    const out = {};
+    const out = { __proto__: null };
     if (given === undefined || given === null) return out;
     for (const name of keys(given)) {
       if (!NAME.test(name)) throw "invalid header name `" + name + "`";
@@ -84,8 +86,14 @@ constexpr const char* kTemplate = R"JS((() => {
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
     return bytes;
   }
-  async function viaScheme(command, body, headers) {
-    const response = await fetchNow(IPC_BASE + encodeName(command), { method: "POST", body, headers });
+  // Each transport takes the call at once, throwing when it cannot carry these arguments, and
+  // answers a promise of the reply that rejects when the call failed outright.
+  function viaScheme(command, body, headers) {
+    const address = IPC_BASE + encodeName(command);
+    return schemeReply(apply(fetchRequest, window, [address, { __proto__: null, method: "POST", body, headers }]));
+  }
+  async function schemeReply(request) {
+    const response = await request;
     const bytes = new Uint8Array(await response.arrayBuffer());
     return { status: response.headers.get("X-QB-Status") || "error",
              contentType: response.headers.get("Content-Type") || "", bytes };
@@ -105,38 +113,44 @@ constexpr const char* kTemplate = R"JS((() => {
       if (hasOwn(data, "failure")) waiting.reject(data.failure);
       else waiting.resolve(data.reply);
     };
-    postToWindow(RELAY, "*", [channel.port2]);
+    apply(postToWindow, window, [RELAY, "*", [channel.port2]]);
     return relay;
   }
-  async function viaChannel(command, body, headers) {
-    const message = { command, headers,
+  function viaChannel(command, body, headers) {
+    const message = { __proto__: null, command, headers,
       body: typeof body === "string" ? body : toBase64(body),
       bodyEncoding: typeof body === "string" ? "text" : "base64" };
     const id = ++relayCalls;
-    const reply = await new Promise((resolve, reject) => {
-      relayWaiting.set(id, { resolve, reject });
-      relayPort().postMessage({ id, message });
-    });
+    apply(postToPort, relayPort(), [{ __proto__: null, id, message }]);
+    return channelReply(new Promise((resolve, reject) => relayWaiting.set(id, { resolve, reject })));
+  }
+  async function channelReply(waiting) {
+    const reply = await waiting;
     return { status: reply.status, contentType: reply.contentType, bytes: fromBase64(reply.body) };
   }
-  async function viaSide(command, body, headers) {
-    const [ok, contentType, bytes] = await SIDE.invoke(command, stringify(headers), body);
+  function viaSide(command, body, headers) {
+    return sideReply(apply(sideInvoke, SIDE, [command, stringify(headers), body]));
+  }
+  async function sideReply(invoked) {
+    const [ok, contentType, bytes] = await invoked;
     return { status: ok ? "ok" : "error", contentType, bytes };
   }
   const transports = { side: viaSide, scheme: viaScheme, channel: viaChannel };
+  // A call moves on to the next transport when one fails it. Only a transport whose request failed
+  // outright is left for later calls too; one that could not take these arguments stays.
   async function send(command, body, headers) {
+    let reply = null;
     if (useSide) {
-      try {
-        return await viaSide(command, body, headers);
-      } catch (_failure) {
-        useSide = false;
+      try { reply = viaSide(command, body, headers); } catch (_refused) {}
+      if (reply) {
+        try { return await reply; } catch (_failure) { useSide = false; }
       }
     }
     if (!useChannel) {
-      try {
-        return await viaScheme(command, body, headers);
-      } catch (_failure) {
-        useChannel = true;
+      reply = null;
+      try { reply = viaScheme(command, body, headers); } catch (_refused) {}
+      if (reply) {
+        try { return await reply; } catch (_failure) { useChannel = true; }
       }
     }
     return viaChannel(command, body, headers);
@@ -189,8 +203,11 @@ constexpr const char* kRelayTemplate = R"JS((() => {
   const channel = handlers && handlers[@HANDLER@];
   if (!channel) return;
   const origin = window.origin;
+  // Heard first (added before any page script, capturing) and kept from every other listener, so
+  // no page script takes the bridge's port and reads the calls sent on it.
   window.addEventListener("message", (event) => {
     if (event.source !== window || event.data !== @RELAY@ || event.ports.length !== 1) return;
+    event.stopImmediatePropagation();
     const port = event.ports[0];
     port.onmessage = ({ data }) => {
       if (!data || typeof data.message !== "object" || data.message === null) return;
@@ -198,7 +215,7 @@ constexpr const char* kRelayTemplate = R"JS((() => {
       channel.postMessage(message).then((reply) => port.postMessage({ id: data.id, reply }),
                                         (failure) => port.postMessage({ id: data.id, failure: String(failure) }));
     };
-  });
+  }, true);
 })();)JS";
 
 constexpr std::string_view kRelayGreeting = "quillbrace:channel-relay";

@@ -148,7 +148,13 @@ GBytes* utf8_bytes_of(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
   const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  if (bytes && !g_utf8_validate_len(text ? text : "", size, nullptr)) g_clear_pointer(&bytes, g_bytes_unref);
+  // GLib counts a NUL as invalid, so each run between NULs is checked on its own.
+  for (gsize at = 0; bytes && at < size;) {
+    const void* nul = std::memchr(text + at, '\0', size - at);
+    gsize run = nul ? static_cast<gsize>(static_cast<const char*>(nul) - (text + at)) : size - at;
+    if (!g_utf8_validate_len(text + at, run, nullptr)) g_clear_pointer(&bytes, g_bytes_unref);
+    at += run + 1;
+  }
   return bytes;
 }
 
