@@ -75,9 +75,11 @@ it("keeps the shell's and the web process's descriptors bounded over many reads 
   for (const via of transports) expect(await launched.session.executeAsync(readScript, [via, paths, sizes, 3])).toBe(3);
   const { shell, web } = processes(launched);
   const idle = { shell: descriptors(shell), web: descriptors(web) };
-  const calls = 1200; // more than the dispatcher remembers
+  const calls = 1200; // more than the dispatcher remembers, in runs short enough for one script each
+  const run = 200;
   for (const via of transports) {
-    expect(await launched.session.executeAsync(readScript, [via, paths, sizes, calls]), via).toBe(calls);
+    for (let done = 0; done < calls; done += run)
+      expect(await launched.session.executeAsync(readScript, [via, paths, sizes, run]), via).toBe(run);
     expect(descriptors(shell) - idle.shell, `shell after ${via}`).toBeLessThanOrEqual(64);
     expect(descriptors(web) - idle.web, `web process after ${via}`).toBeLessThanOrEqual(64);
   }

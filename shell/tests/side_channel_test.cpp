@@ -189,9 +189,9 @@ TEST(SideChannelReplies, BytesGoInlineInTheRegionOrInAMemoryFileAndTheRegionTrav
       {"empty", SharedBytes(), false, false},
       {"small", in_memory(small - 1), false, false},
       {"from memory", in_memory(small), true, false},
-      {"a memory file the region takes", in_own_memory_file(70000), true, false},
+      {"a small memory file", in_own_memory_file(64 * 1024), true, false},
+      {"a larger memory file", in_own_memory_file(64 * 1024 + 1), false, true},
       {"larger than the region takes", in_memory(largest + 1), false, true},
-      {"a memory file larger than the region takes", in_own_memory_file(largest + 1), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

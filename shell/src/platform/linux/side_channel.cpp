@@ -14,6 +14,7 @@ namespace qb::platform::side_channel {
 
 namespace {
 constexpr const char* kFailureType = "text/plain; charset=utf-8";
+constexpr std::size_t kCopiedFileBytes = 64 * 1024;
 
 GVariant* byte_array(std::span<const std::uint8_t> bytes) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
@@ -36,9 +37,10 @@ Peer::Message Peer::encode(const SideReply& reply, bool holds_region) {
                           guint64{0}, guint64{0}, guint64{0}),
             nullptr};
 
-  // Bytes already in a memory file of their own that the region would not take cross as that file.
+  // Bytes already in a memory file of their own cross as that file unless they are few: copying
+  // many on the window's loop costs more than the descriptor, which is held only while in flight.
   SharedBytes placed = reply.body;
-  if (!placed.region_slice() && (placed.memory_file() < 0 || size <= ReplyRegion::kLargestPiece))
+  if (!placed.region_slice() && (placed.memory_file() < 0 ? size <= ReplyRegion::kLargestPiece : size <= kCopiedFileBytes))
     if (auto copy = SharedBytes::copied_to_region(reply.body)) placed = std::move(*copy);
 
   if (auto slice = placed.region_slice()) {
