@@ -17,7 +17,7 @@ QB_DEMO_USERS ?= operator@quillbrace.example,reviewer@quillbrace.example,admin@q
 QB_DEMO_PASSWORD ?= demo1234
 export QB_DEFAULT_API_BASE_URL QB_DEMO_USERS QB_DEMO_PASSWORD
 
-.PHONY: deps build frontend shell sanitized fuzz test test-shell test-frontend test-server test-e2e run serve bench clean
+.PHONY: deps build frontend shell sanitized fuzz test test-checks test-shell test-frontend test-server test-e2e run serve bench clean
 
 deps:
 	@scripts/install-deps
@@ -43,6 +43,8 @@ fuzz: frontend
 test: build sanitized
 	@scripts/run-tests
 
+test-checks: deps
+	@scripts/run-tests checks
 test-shell: build sanitized
 	@scripts/run-tests shell shell-sanitized
 test-frontend: deps
