@@ -12,6 +12,8 @@ export default defineConfig(
     files: ["**/*.{ts,tsx,mjs}"],
     extends: [js.configs.recommended, tseslint.configs.recommended],
     linterOptions: { reportUnusedDisableDirectives: "error" },
+    // `const { secret: _, ...rest } = value` is how a field is left out of a copy.
+    rules: { "@typescript-eslint/no-unused-vars": ["error", { ignoreRestSiblings: true }] },
   },
   {
     files: ["frontend/src/**/*.{ts,tsx}"],
