@@ -114,7 +114,7 @@ export async function launch(options: LaunchOptions = {}): Promise<Launch> {
     };
   } catch (failure) {
     driver.kill("SIGKILL");
-    throw new Error(`${String(failure)}\n--- driver output ---\n${log}`);
+    throw new Error(`${String(failure)}\n--- driver output ---\n${log}`, { cause: failure });
   }
 }
 

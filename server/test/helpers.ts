@@ -77,7 +77,7 @@ export async function demoMachine(client: Client, name: string) {
 }
 
 /** The form the import dialog sends to /api/agent/sync. */
-export function importForm(deviceId: string, machineName: string, files: [string, string | Uint8Array][]): FormData {
+export function importForm(deviceId: string, machineName: string, files: [string, string | Uint8Array<ArrayBuffer>][]): FormData {
   const form = new FormData();
   form.append("deviceId", deviceId);
   form.append("message", `Desktop import — ${machineName}`);

@@ -59,7 +59,7 @@ describe("project folder import", () => {
   it("creates the machine under an import plant and stores the files as a baseline", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "Press 7", deviceKind: "plc" });
     expect(target.createdMachine).toBe(true);
-    const files: [string, string | Uint8Array][] = [
+    const files: [string, string | Uint8Array<ArrayBuffer>][] = [
       ["main.st", "PROGRAM Main\nEND_PROGRAM\n"],
       ["src/io/map.xml", "<map/>"],
       ["Zähler \"alt\".st", "x"],

@@ -1,7 +1,7 @@
 // Test helpers of the commit views: a signed-in page on a memory router with the fake server,
 // and commit fixtures in the server's shape.
 import { configure, render } from "@testing-library/react";
-import type { ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { Toaster } from "sonner";
 import { loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
@@ -14,8 +14,12 @@ export const tester = { id: "u1", name: "Olivia Operator", roles: ["operator"] }
 export const router: { navigate?: NavigateFunction; path?: string } = {};
 
 function RouterProbe() {
-  router.navigate = useNavigate();
-  router.path = useLocation().pathname + useLocation().search;
+  const navigate = useNavigate();
+  const { pathname, search } = useLocation();
+  useEffect(() => {
+    router.navigate = navigate;
+    router.path = pathname + search;
+  });
   return null;
 }
 

@@ -1,4 +1,4 @@
-import { useRef, useState, type ChangeEvent } from "react";
+import { useLayoutEffect, useRef, useState, type ChangeEvent } from "react";
 import { FolderOpen, Upload } from "lucide-react";
 import { getApiBaseUrl } from "../auth/baseUrl";
 import { rpcApi } from "../auth/rpcApi";
@@ -55,8 +55,11 @@ export function ImportProjectFolderDialog({ open, onOpenChange }: { open: boolea
   // dropped. `prefill` is the machine name that a pick still walking put in, which a later pick
   // may replace as if the field were empty.
   const latestPick = useRef({ seq: 0, prefill: undefined as string | undefined });
+  // A pick reads the name typed by then, after its picker has been open for a while.
   const typedName = useRef(machineName);
-  typedName.current = machineName;
+  useLayoutEffect(() => {
+    typedName.current = machineName;
+  }, [machineName]);
 
   function resetForm() {
     setSelectedFiles([]);

@@ -64,10 +64,16 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
     { enabled: currentUserId !== undefined },
   );
 
+  // Another component's files are read anew.
+  const [filesOf, setFilesOf] = useState({ componentName, componentId });
+  if (filesOf.componentName !== componentName || filesOf.componentId !== componentId) {
+    setFilesOf({ componentName, componentId });
+    setFilesLoading(true);
+  }
+
   // The two reads of the opening, side by side.
   useEffect(() => {
     let live = true;
-    setFilesLoading(true);
     readWorkingFiles(componentName, componentId)
       .then(
         (found) => live && setFiles(found),
