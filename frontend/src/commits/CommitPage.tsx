@@ -14,10 +14,10 @@ import {
 } from "lucide-react";
 import { toast } from "sonner";
 import { rpcApi } from "../auth/rpcApi";
-import { Breadcrumbs, type BreadcrumbItem } from "../app/Breadcrumbs";
+import { Breadcrumbs, type BreadcrumbItem } from "../shared/Breadcrumbs";
 import { CommitKindBadge } from "./CommitTableView";
 import { RestoreDialog } from "./RestoreDialog";
-import { changeRequestShortLabel } from "../machine/records";
+import { changeRequestShortLabel } from "../shared/records";
 import {
   DRIFT_ACKNOWLEDGED_TAG,
   DRIFT_KIND,

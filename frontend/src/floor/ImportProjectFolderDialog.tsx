@@ -20,8 +20,8 @@ import {
   type WalkedFile,
 } from "./importFolder";
 import { useInvalidateCatalog } from "./useInvalidateCatalog";
-import { ModalFrame } from "../app/ModalFrame";
-import { Select } from "../app/Select";
+import { ModalFrame } from "../shared/ModalFrame";
+import { Select } from "../shared/Select";
 
 type ImportStep = "select" | "uploading" | "done" | "error";
 

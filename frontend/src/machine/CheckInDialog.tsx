@@ -3,10 +3,10 @@ import { Eye, FileText, LoaderCircle, TriangleAlert, Upload } from "lucide-react
 import { toast } from "sonner";
 import { rpcApi } from "../auth/rpcApi";
 import { deleteDraft, loadDraft, saveDraft, type CheckInDraft } from "./drafts";
-import { changeRequestLabel } from "./records";
+import { changeRequestLabel } from "../shared/records";
 import { readWorkingFiles, type CheckInFile } from "./workingFolder";
-import { ModalFooter, ModalFrame } from "../app/ModalFrame";
-import { fieldClass, Select } from "../app/Select";
+import { ModalFooter, ModalFrame } from "../shared/ModalFrame";
+import { fieldClass, Select } from "../shared/Select";
 
 export interface CheckInDialogProps {
   componentId: string;
