@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "./testApp";
+import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen, within } from "@testing-library/react"
 import { useState } from "react";
 import { Route, useParams } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeServer, type LoadedPage } from "./testApp";
+import { createFakeServer, type LoadedPage } from "../testing/testApp";
 import { router, showSignedIn } from "../commits/testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));

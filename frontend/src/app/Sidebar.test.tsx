@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "./testApp";
+import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import type { ComponentType } from "react";
 import { Route, useParams } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeServer, type FakeServer, type LoadedPage } from "../app/testApp";
+import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { listItem, router, showSignedIn } from "./testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));

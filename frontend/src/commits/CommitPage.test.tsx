@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Route } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeServer, type FakeServer, type LoadedPage } from "../app/testApp";
+import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { acknowledgementReason, driftState } from "./CommitPage";
 import { detail, router, showSignedIn } from "./testCommits";
 

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 

@@ -4,7 +4,7 @@ import { configure, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { Toaster } from "sonner";
-import { loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+import { loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 // A busy machine can take more than the default second between a click and the next answer.
 configure({ asyncUtilTimeout: 5000 });

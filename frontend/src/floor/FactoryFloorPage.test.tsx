@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cell, createFakeServer, line, machinesOf, plant, type LoadedPage } from "../app/testApp";
+import { cell, createFakeServer, line, machinesOf, plant, type LoadedPage } from "../testing/testApp";
 import { machineStatusBadgeColours } from "./MachineStatusBadge";
 import { floor, showFloor } from "./testFloor";
 

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cell, createFakeServer, line, machinesOf, plant, type FakeServer, type LoadedPage } from "../app/testApp";
+import { cell, createFakeServer, line, machinesOf, plant, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { floor, showFloor } from "./testFloor";
-import { folderCommands, type Tree } from "./testFolder";
+import { folderCommands, type Tree } from "../testing/fakeFolder";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 

@@ -17,7 +17,7 @@ import {
   walkFolder,
   type WalkedFile,
 } from "./importFolder";
-import { folderCommands, type Tree } from "./testFolder";
+import { folderCommands, type Tree } from "../testing/fakeFolder";
 
 const invokeMock = vi.mocked(invoke);
 

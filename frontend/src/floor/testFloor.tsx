@@ -2,7 +2,7 @@
 // own region to look in. Test files must mock "../native/platformFetch" themselves, with `vi.fn()`.
 import { act, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useParams } from "react-router";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 

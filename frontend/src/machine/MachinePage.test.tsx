@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dataDir } from "./testDisk";
+import { dataDir } from "../testing/fakeDisk";
 import {
   component,
   defaultHandlers,

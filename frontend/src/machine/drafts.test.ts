@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeDisk, type FakeDisk } from "./testDisk";
+import { installFakeDisk, type FakeDisk } from "../testing/fakeDisk";
 
 let disk: FakeDisk;
 let drafts: typeof import("./drafts");

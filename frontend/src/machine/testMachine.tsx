@@ -2,8 +2,8 @@
 // Test files must mock "../native/platformFetch" with `vi.fn()`.
 import { render } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useNavigate, type NavigateFunction } from "react-router";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
-import { installFakeDisk, type FakeDisk } from "./testDisk";
+import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { installFakeDisk, type FakeDisk } from "../testing/fakeDisk";
 
 export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 export const ravi = { id: "u2", displayName: "Ravi Reviewer" };

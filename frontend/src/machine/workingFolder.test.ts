@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dataDir, installFakeDisk, type FakeDisk } from "./testDisk";
+import { dataDir, installFakeDisk, type FakeDisk } from "../testing/fakeDisk";
 import {
   checkComponentId,
   placeholderProgram,

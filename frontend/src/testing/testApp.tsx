@@ -3,7 +3,7 @@
 // "../native/platformFetch" themselves, with `vi.fn()`.
 import superjson from "superjson";
 import { vi } from "vitest";
-import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
+import { installFakeShell, makeToken, type FakeShell } from "./fakeShell";
 
 export const base = "http://catalog.example";
 
@@ -90,10 +90,10 @@ async function answer(server: FakeServer, url: string, init?: RequestInit): Prom
 export interface LoadedPage {
   shell: FakeShell;
   server: FakeServer;
-  app: typeof import("./App");
-  layout: typeof import("./AppLayout");
-  gate: typeof import("./AuthGate");
-  theme: typeof import("./ThemeProvider");
+  app: typeof import("../app/App");
+  layout: typeof import("../app/AppLayout");
+  gate: typeof import("../app/AuthGate");
+  theme: typeof import("../app/ThemeProvider");
   auth: typeof import("../auth/AuthProvider");
   rpc: typeof import("../auth/rpcApi");
 }
@@ -110,10 +110,10 @@ export async function loadPage(server: FakeServer, user: Record<string, unknown>
   return {
     shell,
     server,
-    app: await import("./App"),
-    layout: await import("./AppLayout"),
-    gate: await import("./AuthGate"),
-    theme: await import("./ThemeProvider"),
+    app: await import("../app/App"),
+    layout: await import("../app/AppLayout"),
+    gate: await import("../app/AuthGate"),
+    theme: await import("../app/ThemeProvider"),
     auth: await import("../auth/AuthProvider"),
     rpc: await import("../auth/rpcApi"),
   };
