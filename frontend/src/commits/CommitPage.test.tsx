@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { Route } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
-import { acknowledgementReason, driftState } from "./CommitPage";
+import { acknowledgementReason, driftState } from "./useCommitPage";
 import { detail, router, showSignedIn } from "./testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
