@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dataDir } from "../testing/fakeDisk";
+import { dataDir } from "../testing/fakeShell";
 import {
   component,
   defaultHandlers,

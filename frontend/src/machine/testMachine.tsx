@@ -1,9 +1,9 @@
-// Test helpers: the machine page, signed in, over a fake data directory and the fake server.
+// Test helpers: the machine page, signed in, over the fake shell's data directory and the fake server.
 // Test files must mock "../native/platformFetch" with `vi.fn()`.
 import { render } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useNavigate, type NavigateFunction } from "react-router";
 import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
-import { installFakeDisk, type FakeDisk } from "../testing/fakeDisk";
+import type { FakeShell } from "../testing/fakeShell";
 
 export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 export const ravi = { id: "u2", displayName: "Ravi Reviewer" };
@@ -66,7 +66,8 @@ export function defaultHandlers(): Record<string, Handler> {
 export interface ShownMachine {
   page: LoadedPage;
   server: FakeServer;
-  disk: FakeDisk;
+  /** The page's fake shell, by the name of what these tests use it for. */
+  disk: FakeShell;
   rpc: FakeRpc;
   navigate: NavigateFunction;
 }
@@ -75,7 +76,7 @@ export interface ShownMachine {
 export async function showMachine(handlers: Record<string, Handler> = defaultHandlers(), path = `/machines/${machineId}`) {
   const server = createFakeServer(handlers);
   const page = await loadPage(server, olivia);
-  const disk = installFakeDisk();
+  const disk = page.shell;
   const rpc: FakeRpc = {
     calls: server.calls as FakeRpc["calls"],
     count: (name) => server.calls.filter((c) => c.name === name).length,
@@ -109,6 +110,5 @@ export async function showMachine(handlers: Record<string, Handler> = defaultHan
 
 /** Stops a shown page's fakes. */
 export function hideMachine(shown: ShownMachine | undefined) {
-  shown?.disk.uninstall();
   shown?.page.shell.uninstall();
 }
