@@ -3,7 +3,7 @@
 // themselves, with `vi.fn()`.
 import { act, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useParams } from "react-router";
-import type { StandIn } from "../testing/standIn";
+import { isStandIn, type StandIn } from "../testing/standIn";
 import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
@@ -13,7 +13,7 @@ function MachineStub() {
 }
 
 export async function showFloor(server: FakeServer | StandIn = createFakeServer()): Promise<LoadedPage> {
-  const page = "signIn" in server ? await loadPage(server, "operator") : await loadPage(server, olivia);
+  const page = isStandIn(server) ? await loadPage(server, "operator") : await loadPage(server, olivia);
   const { gate, layout, theme, auth } = page;
   const { FactoryFloorPage } = await import("./FactoryFloorPage");
   render(

@@ -71,3 +71,23 @@ export async function freshStandIn({ demo = false }: { demo?: boolean } = {}): P
   if (demo) await standIn.mutate("catalog.importDemoData");
   return standIn;
 }
+
+export function isStandIn(server: object): server is StandIn {
+  return "signIn" in server && "url" in server;
+}
+
+/** The id of the demo machine with `code`. */
+export async function machineIdOf(standIn: StandIn, code: string): Promise<string> {
+  const machines = await standIn.query<{ id: string; code: string }[]>("catalog.listMachines");
+  const found = machines.find((machine) => machine.code === code);
+  if (!found) throw new Error(`no machine ${code} on the stand-in`);
+  return found.id;
+}
+
+/** The id of the component `name` of the machine `machineId`. */
+export async function componentIdOf(standIn: StandIn, machineId: string, name: string): Promise<string> {
+  const components = await standIn.query<{ id: string; name: string; device: { machine: { id: string } } }[]>("component.list");
+  const found = components.find((component) => component.name === name && component.device.machine.id === machineId);
+  if (!found) throw new Error(`no component ${name} on machine ${machineId}`);
+  return found.id;
+}

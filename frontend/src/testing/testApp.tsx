@@ -6,7 +6,7 @@ import superjson from "superjson";
 import { vi } from "vitest";
 import { encodeFormData } from "../native/formData";
 import { installFakeShell, makeToken, type FakeShell } from "./fakeShell";
-import type { Account, StandIn } from "./standIn";
+import { isStandIn, type Account, type StandIn } from "./standIn";
 
 export const base = "http://catalog.example";
 
@@ -138,7 +138,7 @@ export interface LoadedPage {
 export async function loadPage(server: FakeServer, user: Record<string, unknown> | undefined): Promise<LoadedPage>;
 export async function loadPage(server: StandIn, user: Account | undefined): Promise<LoadedPage>;
 export async function loadPage(server: FakeServer | StandIn, user: Record<string, unknown> | Account | undefined): Promise<LoadedPage> {
-  const onStandIn = "signIn" in server;
+  const onStandIn = isStandIn(server);
   const apiBaseUrl = onStandIn ? server.url : base;
   const session = onStandIn && typeof user === "string" ? await server.signIn(user) : undefined;
   const stored = session?.user ?? (typeof user === "object" ? user : undefined);
