@@ -2,6 +2,7 @@
 // modules (the auth modules remember things between calls). The server is a fresh stand-in, or,
 // for what no real server answers (failures on cue, answers held back, records of odd shapes),
 // the fake below. Test files must mock "../native/platformFetch" themselves, with `vi.fn()`.
+import type { ReactNode } from "react";
 import superjson from "superjson";
 import { vi } from "vitest";
 import { encodeFormData } from "../native/formData";
@@ -189,4 +190,19 @@ export function line(code: string, cells: unknown[]) {
 
 export function plant(code: string, lines: unknown[]) {
   return { id: `plant-${code}`, code, name: `Plant ${code}`, country: "DE", lines };
+}
+
+/**
+ * The providers a feature's hook needs, from the page's fresh modules: the RPC client of the
+ * sign-in (the base URL read first, as the restore does) on a memory router at `path`.
+ */
+export async function hookProviders(path = "/"): Promise<(props: { children: ReactNode }) => ReactNode> {
+  await (await import("../auth/baseUrl")).getApiBaseUrl();
+  const { ApiProvider } = await import("../auth/ApiProvider");
+  const { MemoryRouter } = await import("react-router");
+  return ({ children }) => (
+    <MemoryRouter initialEntries={[path]}>
+      <ApiProvider>{children}</ApiProvider>
+    </MemoryRouter>
+  );
 }
