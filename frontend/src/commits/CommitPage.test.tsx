@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Route } from "react-router";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
 import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { acknowledgementReason, driftState } from "./useCommitPage";
@@ -373,10 +373,11 @@ describe("restore", () => {
 
 describe("on the stand-in server", () => {
   let standIn: StandIn;
-  beforeEach(async () => {
+  // One server for these tests: each works on a machine of its own.
+  beforeAll(async () => {
     standIn = await freshStandIn({ demo: true });
   });
-  afterEach(() => standIn.end());
+  afterAll(() => standIn.end());
   const sent = (name: string) => page!.traffic.calls.filter((c) => c.name === name).map((c) => c.input);
 
   it("shows \"Commit not found\" for an unknown id and leaves the title alone", async () => {

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { useLocation } from "react-router";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
 import { hookProviders, loadPage, type LoadedPage } from "../testing/testApp";
 
@@ -9,8 +9,13 @@ vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 let standIn: StandIn;
 let page: LoadedPage;
 
-beforeEach(async () => {
+// One server for these tests: each works on a machine of its own.
+beforeAll(async () => {
   standIn = await freshStandIn({ demo: true });
+});
+afterAll(() => standIn.end());
+
+beforeEach(async () => {
   page = await loadPage(standIn, "operator");
 });
 
@@ -18,7 +23,6 @@ afterEach(async () => {
   cleanup();
   page.shell.uninstall();
   vi.restoreAllMocks();
-  await standIn.end();
 });
 
 type Listed = { id: string; kind: string; versionNo: bigint };

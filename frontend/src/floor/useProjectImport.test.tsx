@@ -1,5 +1,5 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshStandIn, type StandIn } from "../testing/standIn";
 import { hookProviders, loadPage, type LoadedPage } from "../testing/testApp";
 
@@ -12,8 +12,12 @@ let picks: (string | null)[];
 const closed = vi.fn();
 const webChooser = vi.fn();
 
-beforeEach(async () => {
+beforeAll(async () => {
   standIn = await freshStandIn();
+});
+afterAll(() => standIn.end());
+
+beforeEach(async () => {
   page = await loadPage(standIn, "operator");
   picks = [];
   page.shell.otherCommands = (command) => {
@@ -30,7 +34,6 @@ afterEach(async () => {
   closed.mockReset();
   webChooser.mockReset();
   vi.useRealTimers();
-  await standIn.end();
 });
 
 async function importFlow() {

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { dataDir } from "../testing/fakeShell";
 import { componentIdOf, freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
 import {
@@ -207,10 +207,11 @@ describe("moving between machines", () => {
 
 describe("on the stand-in server", () => {
   let standIn: StandIn;
-  beforeEach(async () => {
+  // One server for these tests: each works on a machine of its own.
+  beforeAll(async () => {
     standIn = await freshStandIn({ demo: true });
   });
-  afterEach(() => standIn.end());
+  afterAll(() => standIn.end());
 
   it("shows the machine with its trail, heading line, devices and title", async () => {
     const id = await machineIdOf(standIn, "FS-10");

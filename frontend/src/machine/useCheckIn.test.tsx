@@ -1,5 +1,5 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { componentIdOf, freshStandIn, machineIdOf, type SignedIn, type StandIn } from "../testing/standIn";
 import { hookProviders, loadPage, type LoadedPage } from "../testing/testApp";
 
@@ -16,10 +16,17 @@ type Component = { id: string; headCommit: { versionNo: bigint | number } | null
 const headOf = async () =>
   Number((await standIn.query<Component[]>("component.list")).find((c) => c.id === componentId)!.headCommit!.versionNo);
 
-beforeEach(async () => {
+beforeAll(async () => {
   standIn = await freshStandIn({ demo: true });
   operator = (await standIn.signIn("operator")).user;
-  machineId = await machineIdOf(standIn, "SW-12");
+});
+afterAll(() => standIn.end());
+
+// Each test checks in on a machine of its own, so that none meets another's lock or commit.
+const machines = ["SW-12", "TP-50", "SR-14"];
+
+beforeEach(async () => {
+  machineId = await machineIdOf(standIn, machines.shift()!);
   componentId = await componentIdOf(standIn, machineId, "Main Program");
   await standIn.mutate("component.checkout", { componentId });
   page = await loadPage(standIn, "operator");
@@ -31,7 +38,6 @@ afterEach(async () => {
   cleanup();
   page.shell.uninstall();
   succeeded.mockReset();
-  await standIn.end();
 });
 
 async function checkInFlow() {
