@@ -134,21 +134,6 @@ describe("drafts in the dialog", () => {
 });
 
 describe("choices", () => {
-  it("labels change requests and reviewers, and asks for the machine's open ones", async () => {
-    await openDialog();
-    await screen.findByText("CR-2025-101 — Add light-curtain muting");
-    expect(Array.from(crSelect().options).map((o) => [o.value, o.text])).toEqual([
-      ["", "— Select a change request —"],
-      ["cr-open-0001", "CR-2025-101 — Add light-curtain muting"],
-      ["abcdef12-3456-7890-abcd-ef1234567890", "abcdef12 — Replace worn sensor"],
-    ]);
-    await screen.findByText("Ravi Reviewer (reviewer@quillbrace.example)");
-    expect(Array.from(reviewerSelect().options).map((o) => o.text)).toEqual(["No reviewer", "Ravi Reviewer (reviewer@quillbrace.example)"]);
-    const calls = shown!.rpc.calls;
-    expect(calls.find((c) => c.name === "cr.listByMachine")?.envelope.json).toEqual({ machineId: "m1", activeOnly: true });
-    expect(calls.find((c) => c.name === "catalog.listReviewers")?.envelope.json).toEqual({ excludeUserId: "u1" });
-  });
-
   it("keeps and sends a restored change request and reviewer that the lists no longer hold", async () => {
     await openDialog((s) => {
       s.disk.drafts[mainId] = { message: " gone ", crId: "cr-closed", reviewerId: "u-left" };
@@ -317,6 +302,33 @@ describe("on the stand-in server", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Check In" }));
     return { id, componentId };
   }
+
+  it("labels change requests and reviewers, and asks for the machine's open ones", async () => {
+    const { id } = await openOn("SW-12");
+    const operator = (await standIn.signIn("operator")).user;
+    // The open one has an external id, the one in review none; the list keeps the server's order.
+    const crs = await standIn.query<{ id: string; externalId: string | null }[]>("cr.listByMachine", { machineId: id, activeOnly: true });
+    const label = (cr: (typeof crs)[number]) =>
+      cr.externalId ? `${cr.externalId} — Add light-curtain muting for pallet entry` : `${cr.id.slice(0, 8)} — Replace worn proximity sensor on station 3`;
+    expect(crs.filter((cr) => cr.externalId)).toHaveLength(1);
+    await screen.findByText(label(crs[0]));
+    expect(Array.from(crSelect().options).map((o) => [o.value, o.text])).toEqual([
+      ["", "— Select a change request —"],
+      ...crs.map((cr) => [cr.id, label(cr)]),
+    ]);
+    await screen.findByText("Ravi Reviewer (reviewer@quillbrace.example)");
+    expect(Array.from(reviewerSelect().options).map((o) => o.text)).toEqual([
+      "No reviewer",
+      "Ravi Reviewer (reviewer@quillbrace.example)",
+      "Ada Admin (admin@quillbrace.example)",
+      "Jonas Becker (jonas.becker@quillbrace.example)",
+      "Mei Lin (mei.lin@quillbrace.example)",
+      "Carlos Ortega (carlos.ortega@quillbrace.example)",
+    ]);
+    const calls = shown!.rpc.calls;
+    expect(calls.find((c) => c.name === "cr.listByMachine")?.envelope.json).toEqual({ machineId: id, activeOnly: true });
+    expect(calls.find((c) => c.name === "catalog.listReviewers")?.envelope.json).toEqual({ excludeUserId: operator.id });
+  });
 
   it("warns instead of a list when the machine has no open change request", async () => {
     await openOn("PZ-54");
