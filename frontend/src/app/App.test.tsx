@@ -31,14 +31,6 @@ afterEach(() => {
 });
 
 describe("start and routes", () => {
-  it("sends a start without a stored sign-in from / to /login, leaving no entries behind", async () => {
-    const before = window.history.length;
-    await startAt("/", createFakeServer(), undefined);
-    await waitFor(() => expect(window.location.pathname).toBe("/login"));
-    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
-    expect(window.history.length).toBe(before);
-  });
-
   it.each([
     ["/dashboard", "/dashboard", "Factory Floor"],
     ["/machines/m-1", "/machines/m-1", "Machine"],
@@ -66,13 +58,6 @@ describe("start and routes", () => {
     expect(window.history.length).toBe(before);
     expect(screen.getByRole("complementary")).toBeTruthy();
     expect(screen.getByRole("main").contains(screen.getByRole("heading", { name: heading }))).toBe(true);
-  });
-
-  it("sends a signed-in path to /login when nobody is signed in", async () => {
-    const before = window.history.length;
-    await startAt("/machines/m-1", createFakeServer(), undefined);
-    await waitFor(() => expect(window.location.pathname).toBe("/login"));
-    expect(window.history.length).toBe(before);
   });
 
   it("shows only Loading... on signed-in paths while the restore runs, and the sign-in page on /login", async () => {
@@ -130,6 +115,21 @@ describe("on the stand-in server", () => {
     standIn = await freshStandIn();
   });
   afterAll(() => standIn.end());
+
+  it("sends a start without a stored sign-in from / to /login, leaving no entries behind", async () => {
+    const before = window.history.length;
+    await startAt("/", standIn, undefined);
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    expect(window.history.length).toBe(before);
+  });
+
+  it("sends a signed-in path to /login when nobody is signed in", async () => {
+    const before = window.history.length;
+    await startAt("/machines/m-1", standIn, undefined);
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+    expect(window.history.length).toBe(before);
+  });
 
   it("restores a stored sign-in on /dashboard, and signing out returns to /login keeping the server", async () => {
     const before = window.history.length;
