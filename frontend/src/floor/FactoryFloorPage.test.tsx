@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cell, createFakeServer, line, machinesOf, plant, type LoadedPage } from "../testing/testApp";
 import { freshStandIn, type StandIn } from "../testing/standIn";
 import { machineStatusBadgeColours } from "./MachineStatusBadge";
@@ -220,14 +220,13 @@ describe("demo data", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn | undefined;
-  afterEach(async () => {
-    await standIn?.end();
-    standIn = undefined;
+  let standIn: StandIn;
+  beforeAll(async () => {
+    standIn = await freshStandIn();
   });
+  afterAll(() => standIn.end());
 
   it("shows the empty state for an empty catalog, and the demo dataset once pulled", async () => {
-    standIn = await freshStandIn();
     page = await showFloor(standIn);
     await waitFor(() => expect(header()).toBe("0 machines across 0 plants"));
     expect(emptyState()).toBeTruthy();
