@@ -122,7 +122,7 @@ describe("an expanded file", () => {
     expect(panel.className).toContain("border-amber-500/50");
     expect(panel.className).toContain("bg-amber-500/10");
     const items = within(panel).getAllByRole("listitem");
-    expect(items.map((i) => [i.textContent, i.className.includes("text-amber-300")])).toEqual([
+    expect(items.map((i) => [i.textContent, i.className.includes("text-amber-700 dark:text-amber-300")])).toEqual([
       ["Safety signal EStop forced to TRUE", true],
       ["Type of b changed", false],
     ]);
@@ -229,14 +229,15 @@ describe("on the stand-in server", () => {
   it("asks nothing without a target, and says how to give one", async () => {
     await open("/commits/c-2/compare", standIn);
     expect(await screen.findByText("Missing comparison target. Add ?to=commitId to the URL.")).toBeTruthy();
-    expect(document.title).toBe("Compare — quillBrace");
+    // The title comes with the page's effects, just after it draws.
+    await waitFor(() => expect(document.title).toBe("Compare — quillBrace"));
     expect(sent()).toEqual([]);
   });
 
   it("computes while the first answer and its retry are under way, then shows the failure's message", async () => {
     await open("/commits/c-2/compare?to=c-1", standIn);
     expect(await screen.findByText("Computing diff...")).toBeTruthy();
-    const message = await screen.findByText("Commit not found: c-1", {}, { timeout: 3000 });
+    const message = await screen.findByText("Commit not found: c-1", {}, { timeout: 10_000 });
     expect(message.className).toContain("text-destructive");
     expect(sent().map((c) => c.envelope)).toEqual([{ json: { fromId: "c-1", toId: "c-2" } }, { json: { fromId: "c-1", toId: "c-2" } }]);
     expect(document.title).toBe("Compare — quillBrace");

@@ -95,7 +95,7 @@ describe("the commit page's actions", () => {
   it("finds no commit for an unknown id", async () => {
     const { useCommitPage } = await import("./useCommitPage");
     const view = renderHook(() => useCommitPage("no-such-commit"), { wrapper: await hookProviders() });
-    await waitFor(() => expect(view.result.current.query.isLoading).toBe(false), { timeout: 5000 });
+    await waitFor(() => expect(view.result.current.query.isLoading).toBe(false));
     expect(view.result.current.commit).toBeUndefined();
     expect(view.result.current.query.error?.message).toMatch(/no-such-commit/);
   });

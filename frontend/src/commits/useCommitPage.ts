@@ -43,6 +43,9 @@ export function useCommitPage(id: string) {
   const [restoreFor, setRestoreFor] = useState<string | undefined>();
   if (restoreFor !== undefined && restoreFor !== id) setRestoreFor(undefined);
   const reasonField = useRef<HTMLTextAreaElement>(null);
+  // The commit a restore made: its page takes the focus once shown, since the dialog's opener is gone.
+  const restoredId = useRef<string | undefined>(undefined);
+  const heading = useRef<HTMLHeadingElement>(null);
   const focusTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(focusTimer.current), []);
 
@@ -77,6 +80,11 @@ export function useCommitPage(id: string) {
   useEffect(() => {
     if (commit) document.title = `Commit ${versionLabel(commit.versionNo)} — quillBrace`;
   }, [commit]);
+  useEffect(() => {
+    if (!commit || restoredId.current !== id) return;
+    restoredId.current = undefined;
+    heading.current?.focus();
+  }, [commit, id]);
 
 
   const reasonToSend = acknowledgementReason(reasonText);
@@ -94,6 +102,7 @@ export function useCommitPage(id: string) {
     reasonText,
     setReasonText,
     reasonField,
+    heading,
     saving,
     canAcknowledge: reasonToSend !== undefined && !saving,
     openForm,
@@ -109,6 +118,7 @@ export function useCommitPage(id: string) {
     closeRestore: () => setRestoreFor(undefined),
     restored(newId: string) {
       setRestoreFor(undefined);
+      restoredId.current = newId;
       navigate(`/commits/${newId}`);
     },
   };
