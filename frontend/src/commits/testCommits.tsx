@@ -4,7 +4,8 @@ import { configure, render } from "@testing-library/react";
 import { useEffect, type ReactNode } from "react";
 import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { Toaster } from "sonner";
-import { loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+import { isStandIn, type StandIn } from "../testing/standIn";
+import { loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 // A busy machine can take more than the default second between a click and the next answer.
 configure({ asyncUtilTimeout: 5000 });
@@ -28,16 +29,16 @@ export interface Loaded<M> extends LoadedPage {
 }
 
 /**
- * Signs in with a fake shell, loads `modulePath` as a fresh module beside the RPC modules, and
+ * Signs in with the fake shell (as the operator on a stand-in), loads `modulePath` as a fresh module beside the RPC modules, and
  * renders the routes that `routes` builds from it behind the sign-in gate.
  */
 export async function showSignedIn<M>(
-  server: FakeServer,
+  server: FakeServer | StandIn,
   load: () => Promise<M>,
   path: string,
   routes: (module: M) => ReactNode,
 ): Promise<Loaded<M>> {
-  const page = await loadPage(server, tester);
+  const page = isStandIn(server) ? await loadPage(server, "operator") : await loadPage(server, tester);
   const module = await load();
   const { gate, auth } = page;
   render(
