@@ -54,7 +54,7 @@ function Fact({ icon: Icon, label, children }: { icon: LucideIcon; label: string
 
 export function CommitPage() {
   const { id = "" } = useParams();
-  const page = useCommitPage(id);
+  const { heading, ...page } = useCommitPage(id);
   const { query, commit, formOpen, reasonText, setReasonText, reasonField, saving } = page;
 
   if (query.isLoading) return <Centred>Loading commit...</Centred>;
@@ -141,7 +141,7 @@ export function CommitPage() {
 
       <div className="flex flex-col gap-1">
         <div className="flex min-w-0 items-center gap-3">
-          <h1 ref={page.heading} tabIndex={-1} className="min-w-0 truncate text-2xl font-bold outline-none">{commit.message || "No message"}</h1>
+          <h1 ref={heading} tabIndex={-1} className="min-w-0 truncate text-2xl font-bold outline-none">{commit.message || "No message"}</h1>
           <CommitKindBadge kind={commit.kind} className="shrink-0 text-xs" />
         </div>
         <p className="text-sm text-muted-foreground">
