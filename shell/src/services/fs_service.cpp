@@ -205,6 +205,8 @@ class FsService : public framework::Service {
       if (head.size() < platform::kSmallBytes) return platform::SharedBytes(std::move(head));
       return platform::rest_of_file(*file, std::move(head));
     }();
+    // Closed before the answer: the page may call again, or count descriptors, once it hears back.
+    { platform::File closing = std::move(*file); }
     if (!bytes)
       return responder.fail(with_error("failed to read file as text", target.path, bytes.error()));
     responder.bytes(std::move(*bytes));
