@@ -153,6 +153,12 @@ export class SqliteService implements VersionControlService {
     return row ? userOf(row) : null;
   }
 
+  /** The user a token names, unless the account was retired since. */
+  signInUserById(id: string): AuthUser | null {
+    const row = this.db.prepare<[string], UserRow>("SELECT * FROM users WHERE id = ? AND retired = 0").get(id);
+    return row ? userOf(row) : null;
+  }
+
   userByEmail(email: string): (AuthUser & { passwordHash: string | null }) | null {
     const row = this.db.prepare<[string], UserRow>("SELECT * FROM users WHERE email = ?").get(email.trim());
     return row ? { ...userOf(row), passwordHash: row.password_hash } : null;
@@ -163,7 +169,7 @@ export class SqliteService implements VersionControlService {
     const existing = this.db.prepare<[string], { id: string }>("SELECT id FROM users WHERE email = ?").get(email);
     if (existing) {
       this.db
-        .prepare("UPDATE users SET display_name = ?, roles = ?, password_hash = COALESCE(?, password_hash) WHERE id = ?")
+        .prepare("UPDATE users SET display_name = ?, roles = ?, password_hash = COALESCE(?, password_hash), retired = 0 WHERE id = ?")
         .run(name, JSON.stringify(roles), passwordHash, existing.id);
       return existing.id;
     }
@@ -174,6 +180,21 @@ export class SqliteService implements VersionControlService {
     return id;
   }
 
+  /**
+   * Sign-in accounts whose address is not among `emails` lose their password and leave the
+   * reviewer list; their commits keep their names. Answers the addresses retired.
+   */
+  retireSignInAccountsExcept(emails: readonly string[]): string[] {
+    const listed = new Set(emails.map((e) => e.toLowerCase()));
+    const stale = this.db
+      .prepare<[], { id: string; email: string }>("SELECT id, email FROM users WHERE password_hash IS NOT NULL ORDER BY rowid")
+      .all()
+      .filter((u) => !listed.has(u.email.toLowerCase()));
+    const retire = this.db.prepare("UPDATE users SET password_hash = NULL, retired = 1 WHERE id = ?");
+    this.db.transaction(() => stale.forEach((u) => retire.run(u.id)))();
+    return stale.map((u) => u.email);
+  }
+
   private userRef(id: string | null): UserRef | null {
     if (id === null) return null;
     const user = this.userById(id);
@@ -182,7 +203,7 @@ export class SqliteService implements VersionControlService {
 
   listReviewers(excludeUserId: string | undefined): ReviewerRef[] {
     return this.db
-      .prepare<[string], UserRow>("SELECT * FROM users WHERE id <> ? ORDER BY rowid")
+      .prepare<[string], UserRow>("SELECT * FROM users WHERE id <> ? AND retired = 0 ORDER BY rowid")
       .all(excludeUserId ?? "")
       .map((r) => ({ id: r.id, displayName: r.display_name, email: r.email }));
   }
@@ -591,7 +612,7 @@ export class SqliteService implements VersionControlService {
       this.requireActiveChangeRequestOf(input.crId, component.machine_id);
       if (input.reviewerId !== undefined) {
         if (input.reviewerId === user.id) throw badRequest("The peer reviewer must be someone other than the author of the check-in");
-        if (!this.userById(input.reviewerId)) throw notFound("Reviewer", input.reviewerId);
+        if (!this.signInUserById(input.reviewerId)) throw notFound("Reviewer", input.reviewerId);
       }
       const treeSha =
         input.files !== undefined ? this.putFiles(input.files) : (this.head(component.id)?.tree_sha ?? this.putTree([]));
@@ -624,7 +645,8 @@ export class SqliteService implements VersionControlService {
   private requireActiveChangeRequestOf(crId: string, machineId: string): void {
     const cr = this.db.prepare<[string], ChangeRequestRow>("SELECT * FROM change_requests WHERE id = ?").get(crId);
     if (!cr) throw notFound("Change request", crId);
-    const label = cr.external_id ?? cr.id;
+    // As the page labels a change request.
+    const label = cr.external_id ?? cr.id.slice(0, 8);
     if (cr.machine_id !== machineId) throw badRequest(`Change request ${label} belongs to another machine`);
     if (INACTIVE_CR_STATUSES.includes(cr.status)) throw badRequest(`Change request ${label} is ${cr.status}; choose an open one`);
   }

@@ -1,5 +1,5 @@
 import busboy from "busboy";
-import { createWriteStream, mkdtempSync, readdirSync, readFileSync, rmSync, type WriteStream } from "node:fs";
+import { createWriteStream, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { HTTP_STATUS, ServiceError } from "./errors.js";
@@ -7,7 +7,8 @@ import { sendJson } from "./login.js";
 import { boundaryOf, PartHeaders } from "./multipart.js";
 import { firstDuplicate, relativePathProblem } from "./paths.js";
 import type { Sessions } from "./session.js";
-import type { SqliteService } from "./store.js";
+import type { RpcPool } from "./rpc-pool.js";
+import type { SpooledFile } from "./rpc-thread.js";
 
 const MAX_FIELD_BYTES = 64 * 1024;
 const NO_FILE_NAME = "A file part of the upload has no file name";
@@ -34,6 +35,11 @@ function processIsAlive(pid: number): boolean {
   }
 }
 
+/** A private folder for one upload's spool, or for a database kept only while the server runs. */
+export function makeSpoolDir(spoolRoot: string): string {
+  return mkdtempSync(join(spoolRoot, `${SPOOL_PREFIX}${process.pid}-`));
+}
+
 /** Removes the spool folders of servers that ended without cleaning up (a kill -9); answers their names. */
 export function removeLeftoverSpools(spoolRoot: string): string[] {
   const removed: string[] = [];
@@ -46,23 +52,19 @@ export function removeLeftoverSpools(spoolRoot: string): string[] {
   return removed;
 }
 
-interface SpooledFile {
-  path: string;
-  spool: string;
-}
-
 /**
  * POST /api/agent/sync: a multipart form with deviceId, message, kind and one
- * "file" part per file, named by its relative path. Files are spooled to a
- * private temporary folder (named by us, never by the sender) so a large
- * upload is not held in memory, then stored in one transaction.
+ * "file" part per file, named by its relative path. The files are spooled one
+ * after another into one file of a private temporary folder (named by us, never
+ * by the sender) as they arrive, so a large upload is never held in memory;
+ * the pool's writer then hashes and stores them in one transaction.
  */
 export async function handleUpload(
   req: IncomingMessage,
   res: ServerResponse,
-  service: SqliteService,
+  pool: RpcPool,
   sessions: Sessions,
-  limitBytes: number,
+  limits: { bytes: number; stallMs: number },
   spoolRoot: string,
 ): Promise<void> {
   const refuse = (status: number, error: string) => {
@@ -82,14 +84,16 @@ export async function handleUpload(
   if (!/^multipart\/form-data\b/i.test(req.headers["content-type"] ?? "")) {
     return refuse(400, "Upload must be a multipart/form-data body");
   }
+  const limitBytes = limits.bytes;
   const declared = Number(req.headers["content-length"]);
   if (Number.isFinite(declared) && declared > limitBytes) {
     return refuse(413, `Upload is larger than the limit of ${limitBytes} bytes`);
   }
 
-  const spoolDir = mkdtempSync(join(spoolRoot, `${SPOOL_PREFIX}${process.pid}-`));
+  const spoolDir = makeSpoolDir(spoolRoot);
   try {
-    const result = await receive(req, spoolDir, limitBytes);
+    const spool = join(spoolDir, "upload.spool");
+    const result = await receive(req, spool, limitBytes, limits.stallMs);
     const deviceId = result.fields.get("deviceId")?.trim();
     if (!deviceId) throw new UploadRefused(400, "deviceId is required");
     const kind = result.fields.get("kind") ?? "baseline";
@@ -101,14 +105,8 @@ export async function handleUpload(
     if (dup !== null) throw new UploadRefused(400, `Duplicate file path: ${dup}`);
     const sent = result.fields.get("message");
     const message = sent !== undefined && sent.trim() !== "" ? sent : "Import";
-    const commit = service.importTree(
-      user,
-      deviceId,
-      "baseline",
-      message,
-      result.files.map((f) => ({ path: f.path, content: () => readFileSync(f.spool) })),
-    );
-    sendJson(res, 200, { fileCount: commit.fileCount, versionNo: Number(commit.versionNo), commitId: commit.commitId });
+    const commit = await pool.importTree(user, deviceId, message, spool, result.files);
+    sendJson(res, 200, commit);
   } catch (err) {
     if (err instanceof UploadRefused) return refuse(err.status, err.message);
     if (err instanceof ServiceError) return refuse(HTTP_STATUS[err.code], err.message);
@@ -118,15 +116,20 @@ export async function handleUpload(
   }
 }
 
-function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Promise<{ fields: Map<string, string>; files: SpooledFile[] }> {
+function receive(
+  req: IncomingMessage,
+  spool: string,
+  limitBytes: number,
+  stallMs: number,
+): Promise<{ fields: Map<string, string>; files: SpooledFile[] }> {
   return new Promise((resolve, reject) => {
     const fields = new Map<string, string>();
     const files: SpooledFile[] = [];
-    const writes: Promise<void>[] = [];
-    const outs: WriteStream[] = [];
     let failure: UploadRefused | null = null;
     let received = 0;
     let partsRead = 0;
+    let spooled = 0;
+    const ends: Promise<void>[] = [];
     const fail = (status: number, message: string) => {
       failure ??= new UploadRefused(status, message);
     };
@@ -150,19 +153,33 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
       reject(new UploadRefused(400, `Malformed multipart body: ${(err as Error).message}`));
       return;
     }
+    const out = createWriteStream(spool, { mode: 0o600 });
+    out.on("error", () => fail(500, "The upload could not be stored"));
+
+    // Only a body that stops arriving is given up, however long a slow one takes.
+    const stop = (refusal: UploadRefused) => {
+      clearTimeout(stall);
+      req.unpipe(source);
+      source.unpipe(bb);
+      req.resume();
+      bb.destroy();
+      out.destroy();
+      reject(refusal);
+    };
+    const stall = setTimeout(() => {
+      fail(408, `The upload stalled: nothing arrived for ${stallMs / 1000} seconds`);
+      stop(failure!);
+    }, stallMs);
 
     req.on("data", (chunk: Buffer) => {
+      stall.refresh();
       received += chunk.length;
       if (received > limitBytes && !failure) {
         fail(413, `Upload is larger than the limit of ${limitBytes} bytes`);
-        req.unpipe(source);
-        source.unpipe(bb);
-        req.resume();
-        bb.destroy();
-        for (const out of outs) out.destroy();
-        reject(failure);
+        stop(failure!);
       }
     });
+    req.on("end", () => clearTimeout(stall));
 
     bb.on("field", (name, value, info) => {
       partsRead++;
@@ -189,35 +206,41 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
         if (problem) fail(400, problem);
         return;
       }
-      const spool = join(spoolDir, `${files.length}.part`);
-      files.push({ path, spool });
-      const out = createWriteStream(spool, { mode: 0o600 });
-      outs.push(out);
-      writes.push(
-        // Settles in every case; a failure is recorded in `failure`.
-        new Promise<void>((done) => {
-          stream.on("limit", () => fail(413, `File ${path} is larger than the limit of ${limitBytes} bytes`));
-          stream.on("error", () => done());
-          out.on("finish", () => done());
-          out.on("close", () => done());
-          out.on("error", () => {
-            fail(500, "The upload could not be stored");
-            done();
-          });
-          stream.pipe(out);
-        }),
-      );
+      // Parts arrive one after another, so each file is one stretch of the spool.
+      const file = { path, offset: spooled, length: 0 };
+      files.push(file);
+      ends.push(new Promise<void>((done) => stream.once("close", done)));
+      // A stream cut short by a refusal reports it here; the refusal is the answer.
+      stream.on("error", () => {});
+      stream.on("limit", () => fail(413, `File ${path} is larger than the limit of ${limitBytes} bytes`));
+      stream.on("data", (chunk: Buffer) => {
+        file.length += chunk.length;
+        spooled += chunk.length;
+        if (!out.write(chunk)) {
+          stream.pause();
+          out.once("drain", () => stream.resume());
+        }
+      });
     });
 
     bb.on("filesLimit", () => fail(413, "Too many files in the upload"));
     bb.on("fieldsLimit", () => fail(413, "Too many form fields in the upload"));
-    bb.on("error", (err) => reject(failure ?? new UploadRefused(400, `Malformed multipart body: ${(err as Error).message}`)));
+    bb.on("error", (err) => {
+      clearTimeout(stall);
+      out.destroy();
+      reject(failure ?? new UploadRefused(400, `Malformed multipart body: ${(err as Error).message}`));
+    });
     bb.on("close", () => {
+      clearTimeout(stall);
       // Every part of the body is a field or a file, or the upload is refused: none is dropped.
       if (partsRead < source.parts) fail(400, "A part of the upload has headers that cannot be read; nothing was stored");
-      void Promise.all(writes).then(() => (failure ? reject(failure) : resolve({ fields, files })));
+      void Promise.all(ends).then(() => out.end(() => (failure ? reject(failure) : resolve({ fields, files }))));
     });
-    req.on("error", reject);
+    req.on("error", (err) => {
+      clearTimeout(stall);
+      out.destroy();
+      reject(err);
+    });
     req.pipe(source).pipe(bb);
   });
 }
