@@ -5,69 +5,19 @@
 // their wait while the server is idle. The server runs as its own process, as `make run` starts
 // it, on a free port of 127.0.0.1 (no private network namespace needed). QB_BENCH_SERVER_MAIN
 // names another server entry (an older tree) to measure it the same way.
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { resolve } from "node:path";
 import { median, table } from "../startup/report";
+import { signedInRpc, startServerProcess } from "./process";
 
 const runs = Number(process.env.QB_BENCH_SERVER_RUNS ?? 5);
 const sizes = (process.env.QB_BENCH_SERVER_LINES ?? "3000,20000,30000,40000").split(",").map(Number);
 const serverMain = resolve(process.env.QB_BENCH_SERVER_MAIN ?? "server/main.ts");
 const waitTargetMs = 100;
 
-async function startServerProcess() {
-  const dataDir = mkdtempSync(join(tmpdir(), "qb-bench-server-"));
-  const child = spawn(process.execPath, ["--import", "tsx", serverMain], {
-    env: { ...process.env, QB_HOST: "127.0.0.1", QB_PORT: "0", QB_DATA_DIR: dataDir, QB_DEMO_PASSWORD: "demo1234", QB_DEMO_USERS: "" },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const url = await new Promise<string>((resolveUrl, reject) => {
-    let out = "";
-    child.stdout!.on("data", (chunk: Buffer) => {
-      out += chunk.toString();
-      const found = /listening on (http:\/\/\S+)/.exec(out);
-      if (found) resolveUrl(found[1]!);
-    });
-    child.once("exit", (code) => reject(new Error(`the server ended with ${code}: ${out}`)));
-  });
-  return {
-    url,
-    stop: async () => {
-      child.kill("SIGTERM");
-      await new Promise((r) => child.once("exit", r));
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
-}
-
 async function main() {
-  const server = await startServerProcess();
+  const server = await startServerProcess(serverMain);
   try {
-    const signIn = await fetch(`${server.url}/api/auth/desktop-login`, {
-      method: "POST",
-      headers: { "content-type": "application/json" },
-      body: JSON.stringify({ email: "operator@quillbrace.example", password: "demo1234" }),
-    });
-    const { token } = (await signIn.json()) as { token: string };
-    const auth = { Authorization: `Bearer ${token}` };
-    const rpcGet = async (name: string, input: unknown) => {
-      const query = encodeURIComponent(JSON.stringify({ 0: { json: input } }));
-      const res = await fetch(`${server.url}/api/trpc/${name}?batch=1&input=${query}`, { headers: auth });
-      const body = (await res.json()) as { result?: { data: { json: unknown } }; error?: unknown }[];
-      if (!body[0]?.result) throw new Error(`${name}: ${JSON.stringify(body).slice(0, 300)}`);
-      return body[0].result.data.json;
-    };
-    const rpcPost = async (name: string, input: unknown) => {
-      const res = await fetch(`${server.url}/api/trpc/${name}?batch=1`, {
-        method: "POST",
-        headers: { ...auth, "content-type": "application/json" },
-        body: JSON.stringify({ 0: { json: input } }),
-      });
-      const body = (await res.json()) as { result?: { data: { json: unknown } } }[];
-      if (!body[0]?.result) throw new Error(`${name}: ${JSON.stringify(body).slice(0, 300)}`);
-      return body[0].result.data.json;
-    };
+    const { rpcGet, rpcPost, auth } = await signedInRpc(server.url);
     // The longest wait of small requests sent one after another until `stop` is set.
     const probe = (state: { stop: boolean }) =>
       (async () => {

@@ -16,6 +16,9 @@ export function rpcErrorBody(code: RpcErrorCode, httpStatus: number, message: st
   return JSON.stringify({ error: { json: { message, code: RPC_CODES[code], data: { code, httpStatus } } } });
 }
 
+// The page's inputs nest a few levels; far deeper ones are refused before anything walks them.
+export const MAX_INPUT_DEPTH = 100;
+
 /**
  * How deep a JSON text nests (objects and arrays), scanning it once; stops counting at `limit`
  * + 1. Texts that are not JSON are left to the parser to refuse.

@@ -9,7 +9,7 @@ import { openDatabase } from "./db.js";
 import { seedDemoData } from "./demo.js";
 import { ServiceError } from "./errors.js";
 import { appRouter } from "./router.js";
-import { nestingDepth, rpcErrorBody } from "./rpc-shape.js";
+import { MAX_INPUT_DEPTH, nestingDepth, rpcErrorBody } from "./rpc-shape.js";
 import { Sessions } from "./session.js";
 import { SqliteService } from "./store.js";
 import type { RpcContext } from "./trpc.js";
@@ -42,8 +42,6 @@ export type FromThread =
   | { kind: "failed"; id: number; service: { code: ServiceError["code"]; message: string } | null; message: string }
   | { kind: "log"; line: string };
 
-// The page's inputs nest a few levels; far deeper ones are refused before anything walks them.
-export const MAX_INPUT_DEPTH = 100;
 const TOO_DEEP = `Input is nested more than ${MAX_INPUT_DEPTH} levels deep`;
 
 const port = parentPort!;

@@ -78,7 +78,12 @@ const TOO_LARGE_HEADERS = `Request headers are larger than the limit of ${MAX_HE
  * Requests the HTTP parser refuses. Headers over the bound get a JSON 431 at once, in the form
  * the RPC client reads (its batches are what grows them); the rest of the connection is dropped.
  */
+const answered = new WeakSet<Duplex>();
+
 function answerClientError(err: NodeJS.ErrnoException, socket: Duplex): void {
+  // The parser reports again for the bytes that follow; the first report is answered.
+  if (answered.has(socket)) return;
+  answered.add(socket);
   if (!socket.writable) return void socket.destroy();
   const [status, reason, body] =
     err.code === "HPE_HEADER_OVERFLOW"

@@ -1,6 +1,6 @@
 import { createHash, randomUUID } from "node:crypto";
 import type { Db } from "./db.js";
-import { badRequest, conflict, notFound } from "./errors.js";
+import { badRequest, conflict, notFound, ServiceError } from "./errors.js";
 import { Budget } from "./linediff.js";
 import { semanticChanges } from "./semantic.js";
 import type { VersionControlService } from "./service.js";
@@ -98,6 +98,25 @@ interface ChangeRequestRow {
   created_at: number;
 }
 
+// One answer is one JavaScript string, of at most 2^29 - 24 characters; a file's content may take
+// half of it, so that both sides of a comparison fit in the batch that asks for them.
+export const MAX_CONTENT_JSON_CHARS = 2 ** 28;
+
+/**
+ * How many characters the UTF-8 bytes take as a JSON string, at most (escapes included): each
+ * byte below 0x20 becomes six or two, a quotation mark or backslash two; bytes beyond ASCII
+ * take one or fewer.
+ */
+export function jsonTextLength(bytes: Uint8Array): number {
+  let length = bytes.length + 2;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i]!;
+    if (b < 0x20) length += b === 0x08 || b === 0x09 || b === 0x0a || b === 0x0c || b === 0x0d ? 1 : 5;
+    else if (b === 0x22 || b === 0x5c) length += 1;
+  }
+  return length;
+}
+
 /** The time one semantic analysis may hold the event loop; its findings so far are the answer then. */
 const SEMANTIC_DIFF_MS = 70;
 
@@ -140,10 +159,12 @@ const IMPORT_COMPONENT: Record<ImportDeviceKind, { device: string; name: string;
 export class SqliteService implements VersionControlService {
   readonly db: Db;
   private readonly demoSeed: (service: SqliteService) => void;
+  private readonly maxContentJsonChars: number;
 
-  constructor(db: Db, demoSeed: (service: SqliteService) => void) {
+  constructor(db: Db, demoSeed: (service: SqliteService) => void, limits: { contentJsonChars?: number } = {}) {
     this.db = db;
     this.demoSeed = demoSeed;
+    this.maxContentJsonChars = limits.contentJsonChars ?? MAX_CONTENT_JSON_CHARS;
   }
 
   // --- users ---------------------------------------------------------------
@@ -797,7 +818,16 @@ export class SqliteService implements VersionControlService {
   }
 
   getBlobContent(sha: string): BlobContent {
-    return { sha, ...this.blobText(sha) };
+    const row = this.db.prepare<[string], { size: number; content: Buffer }>("SELECT size, content FROM blobs WHERE sha = ?").get(sha);
+    if (!row) throw notFound("File content", sha);
+    const length = jsonTextLength(row.content);
+    if (length > this.maxContentJsonChars) {
+      throw new ServiceError(
+        "PAYLOAD_TOO_LARGE",
+        `File content ${sha.slice(0, 8)} cannot be returned whole: written as JSON text it takes ${length} characters, more than the ${this.maxContentJsonChars} one answer may carry`,
+      );
+    }
+    return { sha, size: row.size, content: decoder.decode(row.content) };
   }
 
   getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): SemanticDiff {

@@ -1,5 +1,6 @@
 import busboy from "busboy";
 import { createWriteStream, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { HTTP_STATUS, ServiceError } from "./errors.js";
@@ -106,13 +107,14 @@ export async function handleUpload(
     const sent = result.fields.get("message");
     const message = sent !== undefined && sent.trim() !== "" ? sent : "Import";
     const commit = await pool.importTree(user, deviceId, message, spool, result.files);
+    await rm(spoolDir, { recursive: true, force: true });
     sendJson(res, 200, commit);
   } catch (err) {
+    // Removed before the answer, without holding the event loop (a large file takes a while).
+    await rm(spoolDir, { recursive: true, force: true });
     if (err instanceof UploadRefused) return refuse(err.status, err.message);
     if (err instanceof ServiceError) return refuse(HTTP_STATUS[err.code], err.message);
     throw err;
-  } finally {
-    rmSync(spoolDir, { recursive: true, force: true });
   }
 }
 
@@ -213,13 +215,11 @@ function receive(
       // A stream cut short by a refusal reports it here; the refusal is the answer.
       stream.on("error", () => {});
       stream.on("limit", () => fail(413, `File ${path} is larger than the limit of ${limitBytes} bytes`));
+      // Never paused: a paused part would let the next one's bytes in before its own.
       stream.on("data", (chunk: Buffer) => {
         file.length += chunk.length;
         spooled += chunk.length;
-        if (!out.write(chunk)) {
-          stream.pause();
-          out.once("drain", () => stream.resume());
-        }
+        out.write(chunk);
       });
     });
 

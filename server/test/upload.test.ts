@@ -120,6 +120,20 @@ describe("project folder import", () => {
     expect(await headOf(target.deviceId)).toBeNull();
   });
 
+  // The form encoding writes a line break of a file name as %0A or %0D; the others travel as they are.
+  it.each([
+    ["a line feed", "a%0Ab.st", '"a\\nb.st"'],
+    ["a carriage return", "a%0Db.st", '"a\\rb.st"'],
+    ["a tab", "a\tb.st", '"a\\tb.st"'],
+  ])("refuses a file name with %s, naming it", async (_case, sent, shown) => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: `Control ${_case}`, deviceKind: "plc" });
+    const body = rawForm(target.deviceId, [{ disposition: `form-data; name="file"; filename="${sent}"`, content: "x" }]);
+    const { status, body: answer } = await upload(body, RAW_TYPE);
+    expect(status).toBe(400);
+    expect(answer.error).toBe(`File path contains a control character: ${shown}`);
+    expect(await headOf(target.deviceId)).toBeNull();
+  });
+
   it("refuses a file name with a NUL character", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "NUL test", deviceKind: "plc" });
     const body = rawForm(target.deviceId, [{ disposition: 'form-data; name="file"; filename="a\0b.st"', content: "x" }]);
