@@ -2,7 +2,8 @@ import type { IncomingMessage, ServerResponse } from "node:http";
 import { Worker } from "node:worker_threads";
 import { ServiceError } from "./errors.js";
 import { rpcErrorBody, type RpcErrorCode } from "./rpc-shape.js";
-import type { FromThread, SpooledFile, ThreadConfig, ToThread } from "./rpc-thread.js";
+import type { FromThread, ThreadConfig, ToThread } from "./rpc-thread.js";
+import { uploadRefusal } from "./upload.js";
 import type { AuthUser } from "./types.js";
 
 const THREAD_ENTRY = new URL("./rpc-thread-boot.mjs", import.meta.url);
@@ -43,7 +44,7 @@ class Thread {
     this.worker.on("exit", () => {
       if (this.ended) return;
       this.ended = true;
-      for (const [id, w] of this.waiting) w.settle({ kind: "failed", id, service: null, message: "the server thread ended" });
+      for (const [id, w] of this.waiting) w.settle({ kind: "failed", id, service: null, refusal: null, message: "the server thread ended" });
       this.waiting.clear();
       onLost(this);
     });
@@ -182,14 +183,16 @@ export class RpcPool {
     req.on("error", () => giveUp(400, "BAD_REQUEST", "The request body could not be read"));
   }
 
-  /** Stores an upload spooled to `spool` as a baseline, on the writer. */
-  importTree(user: AuthUser, deviceId: string, message: string, spool: string, files: SpooledFile[]) {
+  /** Reads and stores the upload whose body `handleUpload` spooled into `spoolDir`, on the writer. */
+  storeUpload(user: AuthUser, spoolDir: string, contentType: string, limitBytes: number) {
     const id = this.nextId++;
     return new Promise<{ commitId: string; versionNo: number; fileCount: number }>((resolve, reject) => {
-      this.writer.send({ kind: "import", id, user, deviceId, message, spool, files }, (m) => {
+      this.writer.send({ kind: "upload", id, user, spoolDir, contentType, limitBytes }, (m) => {
         if (m.kind === "imported") resolve(m.result);
-        else if (m.kind === "failed") reject(m.service ? new ServiceError(m.service.code, m.service.message) : new Error(m.message));
-        else reject(new Error(`unexpected answer ${m.kind}`));
+        else if (m.kind === "failed") {
+          if (m.refusal) reject(uploadRefusal(m.refusal.status, m.refusal.message));
+          else reject(m.service ? new ServiceError(m.service.code, m.service.message) : new Error(m.message));
+        } else reject(new Error(`unexpected answer ${m.kind}`));
       });
     });
   }

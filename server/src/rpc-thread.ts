@@ -1,8 +1,7 @@
 // One thread of the server's pool: it answers RPC requests and stores uploads on a database
 // connection of its own, so that the event loop which takes every request never waits for a
 // large read, a large write or a long batch. The readers answer queries; the single writer
-// answers mutations and stores uploads, one at a time, while WAL lets the readers go on.
-import { closeSync, openSync, readSync } from "node:fs";
+// answers mutations and reads and stores uploads, while WAL lets the readers go on.
 import { parentPort, workerData } from "node:worker_threads";
 import { fetchRequestHandler } from "@trpc/server/adapters/fetch";
 import { openDatabase } from "./db.js";
@@ -14,6 +13,7 @@ import { Sessions } from "./session.js";
 import { SqliteService } from "./store.js";
 import type { RpcContext } from "./trpc.js";
 import type { AuthUser } from "./types.js";
+import { storeSpooledUpload, uploadRefusalOf } from "./upload.js";
 
 export interface ThreadConfig {
   dbPath: string;
@@ -21,25 +21,24 @@ export interface ThreadConfig {
   tokenLifetimeSeconds: number;
 }
 
-/** A file of an upload: `length` bytes at `offset` of the spool file. */
-export interface SpooledFile {
-  path: string;
-  offset: number;
-  length: number;
-}
-
 export type ToThread =
   | { kind: "rpc"; id: number; method: string; url: string; headers: [string, string][]; hasBody: boolean }
   | { kind: "chunk"; id: number; data: Uint8Array }
   | { kind: "end"; id: number }
   | { kind: "drop"; id: number }
-  | { kind: "import"; id: number; user: AuthUser; deviceId: string; message: string; spool: string; files: SpooledFile[] };
+  | { kind: "upload"; id: number; user: AuthUser; spoolDir: string; contentType: string; limitBytes: number };
 
 export type FromThread =
   | { kind: "ready" }
   | { kind: "answer"; id: number; status: number; headers: [string, string][]; body: ArrayBuffer }
   | { kind: "imported"; id: number; result: { commitId: string; versionNo: number; fileCount: number } }
-  | { kind: "failed"; id: number; service: { code: ServiceError["code"]; message: string } | null; message: string }
+  | {
+      kind: "failed";
+      id: number;
+      service: { code: ServiceError["code"]; message: string } | null;
+      refusal: { status: number; message: string } | null;
+      message: string;
+    }
   | { kind: "log"; line: string };
 
 const TOO_DEEP = `Input is nested more than ${MAX_INPUT_DEPTH} levels deep`;
@@ -77,34 +76,12 @@ async function answer(id: number, method: string, url: string, headers: [string,
   post({ kind: "answer", id, status: response.status, headers: [...response.headers], body: bytes }, [bytes]);
 }
 
-function importUpload(m: Extract<ToThread, { kind: "import" }>): void {
-  const fd = openSync(m.spool, "r");
-  try {
-    const commit = service.importTree(
-      m.user,
-      m.deviceId,
-      "baseline",
-      m.message,
-      m.files.map((f) => ({
-        path: f.path,
-        content: () => {
-          const bytes = Buffer.allocUnsafe(f.length);
-          for (let done = 0; done < f.length; ) done += readSync(fd, bytes, done, f.length - done, f.offset + done);
-          return bytes;
-        },
-      })),
-    );
-    post({ kind: "imported", id: m.id, result: { commitId: commit.commitId, versionNo: Number(commit.versionNo), fileCount: commit.fileCount } });
-  } finally {
-    closeSync(fd);
-  }
-}
-
 const fail = (id: number, err: unknown) =>
   post({
     kind: "failed",
     id,
     service: err instanceof ServiceError ? { code: err.code, message: err.message } : null,
+    refusal: uploadRefusalOf(err),
     message: (err as Error)?.stack ?? String(err),
   });
 
@@ -127,12 +104,11 @@ port.on("message", (m: ToThread) => {
       pending.delete(m.id);
       fail(m.id, new Error("the request was given up"));
       break;
-    case "import":
-      try {
-        importUpload(m);
-      } catch (err) {
-        fail(m.id, err);
-      }
+    case "upload":
+      storeSpooledUpload(service, m.user, m.spoolDir, m.contentType, m.limitBytes).then(
+        (result) => post({ kind: "imported", id: m.id, result }),
+        (err) => fail(m.id, err),
+      );
       break;
   }
 });

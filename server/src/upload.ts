@@ -1,5 +1,6 @@
 import busboy from "busboy";
-import { createWriteStream, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { closeSync, createReadStream, createWriteStream, mkdtempSync, openSync, readdirSync, readSync, rmSync } from "node:fs";
+import type { Readable } from "node:stream";
 import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import type { IncomingMessage, ServerResponse } from "node:http";
@@ -9,7 +10,8 @@ import { boundaryOf, PartHeaders } from "./multipart.js";
 import { firstDuplicate, relativePathProblem } from "./paths.js";
 import type { Sessions } from "./session.js";
 import type { RpcPool } from "./rpc-pool.js";
-import type { SpooledFile } from "./rpc-thread.js";
+import type { SqliteService } from "./store.js";
+import type { AuthUser } from "./types.js";
 
 const MAX_FIELD_BYTES = 64 * 1024;
 const NO_FILE_NAME = "A file part of the upload has no file name";
@@ -55,10 +57,10 @@ export function removeLeftoverSpools(spoolRoot: string): string[] {
 
 /**
  * POST /api/agent/sync: a multipart form with deviceId, message, kind and one
- * "file" part per file, named by its relative path. The files are spooled one
- * after another into one file of a private temporary folder (named by us, never
- * by the sender) as they arrive, so a large upload is never held in memory;
- * the pool's writer then hashes and stores them in one transaction.
+ * "file" part per file, named by its relative path. The event loop only writes
+ * the body as it arrives into a private temporary folder (named by us, never
+ * by the sender), so a large upload is never held in memory; the pool's writer
+ * then reads the form from there and stores the files in one transaction.
  */
 export async function handleUpload(
   req: IncomingMessage,
@@ -81,8 +83,8 @@ export async function handleUpload(
   }
   const auth = sessions.authenticate(req.headers.authorization);
   if (!auth.user) return refuse(401, auth.problem);
-  const user = auth.user;
-  if (!/^multipart\/form-data\b/i.test(req.headers["content-type"] ?? "")) {
+  const contentType = req.headers["content-type"] ?? "";
+  if (!/^multipart\/form-data\b/i.test(contentType)) {
     return refuse(400, "Upload must be a multipart/form-data body");
   }
   const limitBytes = limits.bytes;
@@ -93,20 +95,8 @@ export async function handleUpload(
 
   const spoolDir = makeSpoolDir(spoolRoot);
   try {
-    const spool = join(spoolDir, "upload.spool");
-    const result = await receive(req, spool, limitBytes, limits.stallMs);
-    const deviceId = result.fields.get("deviceId")?.trim();
-    if (!deviceId) throw new UploadRefused(400, "deviceId is required");
-    const kind = result.fields.get("kind") ?? "baseline";
-    if (!(ACCEPTED_KINDS as readonly string[]).includes(kind)) {
-      throw new UploadRefused(400, `Unsupported kind ${JSON.stringify(kind)}; expected "baseline"`);
-    }
-    if (result.files.length === 0) throw new UploadRefused(400, "The upload holds no files");
-    const dup = firstDuplicate(result.files.map((f) => f.path));
-    if (dup !== null) throw new UploadRefused(400, `Duplicate file path: ${dup}`);
-    const sent = result.fields.get("message");
-    const message = sent !== undefined && sent.trim() !== "" ? sent : "Import";
-    const commit = await pool.importTree(user, deviceId, message, spool, result.files);
+    await receiveBody(req, join(spoolDir, BODY_FILE), limitBytes, limits.stallMs);
+    const commit = await pool.storeUpload(auth.user, spoolDir, contentType, limitBytes);
     await rm(spoolDir, { recursive: true, force: true });
     sendJson(res, 200, commit);
   } catch (err) {
@@ -118,17 +108,112 @@ export async function handleUpload(
   }
 }
 
+const BODY_FILE = "body";
+const PARTS_FILE = "parts";
+
+/** Writes the body to `path` as it arrives; only a body that stops arriving is given up, however long a slow one takes. */
+function receiveBody(req: IncomingMessage, path: string, limitBytes: number, stallMs: number): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const out = createWriteStream(path, { mode: 0o600 });
+    let received = 0;
+    let failed = false;
+    const fail = (refusal: Error) => {
+      if (failed) return;
+      failed = true;
+      clearTimeout(stall);
+      req.unpipe(out);
+      req.resume();
+      out.destroy();
+      reject(refusal);
+    };
+    const stall = setTimeout(() => fail(new UploadRefused(408, `The upload stalled: nothing arrived for ${stallMs / 1000} seconds`)), stallMs);
+    req.on("data", (chunk: Buffer) => {
+      stall.refresh();
+      received += chunk.length;
+      if (received > limitBytes) fail(new UploadRefused(413, `Upload is larger than the limit of ${limitBytes} bytes`));
+    });
+    req.on("error", (err) => fail(err));
+    out.on("error", () => fail(new UploadRefused(500, "The upload could not be stored")));
+    out.on("finish", () => {
+      clearTimeout(stall);
+      if (!failed) resolve();
+    });
+    req.pipe(out);
+  });
+}
+
+/** A refusal of an upload, as the writer reports it back. */
+export function uploadRefusalOf(err: unknown): { status: number; message: string } | null {
+  return err instanceof UploadRefused ? { status: err.status, message: err.message } : null;
+}
+
+export function uploadRefusal(status: number, message: string): Error {
+  return new UploadRefused(status, message);
+}
+
+/**
+ * In the pool's writer: reads the form spooled by `handleUpload`, checks it, and stores its
+ * files as the device's baseline.
+ */
+export async function storeSpooledUpload(
+  service: SqliteService,
+  user: AuthUser,
+  spoolDir: string,
+  contentType: string,
+  limitBytes: number,
+): Promise<{ commitId: string; versionNo: number; fileCount: number }> {
+  const spool = join(spoolDir, PARTS_FILE);
+  const result = await receive(createReadStream(join(spoolDir, BODY_FILE)), contentType, spool, limitBytes);
+  const deviceId = result.fields.get("deviceId")?.trim();
+  if (!deviceId) throw new UploadRefused(400, "deviceId is required");
+  const kind = result.fields.get("kind") ?? "baseline";
+  if (!(ACCEPTED_KINDS as readonly string[]).includes(kind)) {
+    throw new UploadRefused(400, `Unsupported kind ${JSON.stringify(kind)}; expected "baseline"`);
+  }
+  if (result.files.length === 0) throw new UploadRefused(400, "The upload holds no files");
+  const dup = firstDuplicate(result.files.map((f) => f.path));
+  if (dup !== null) throw new UploadRefused(400, `Duplicate file path: ${dup}`);
+  const sent = result.fields.get("message");
+  const message = sent !== undefined && sent.trim() !== "" ? sent : "Import";
+  const fd = openSync(spool, "r");
+  try {
+    const commit = service.importTree(
+      user,
+      deviceId,
+      "baseline",
+      message,
+      result.files.map((f) => ({
+        path: f.path,
+        content: () => {
+          const bytes = Buffer.allocUnsafe(f.length);
+          for (let done = 0; done < f.length; ) done += readSync(fd, bytes, done, f.length - done, f.offset + done);
+          return bytes;
+        },
+      })),
+    );
+    return { commitId: commit.commitId, versionNo: Number(commit.versionNo), fileCount: commit.fileCount };
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/** A file of an upload: `length` bytes at `offset` of the parts spool. */
+interface SpooledFile {
+  path: string;
+  offset: number;
+  length: number;
+}
+
 function receive(
-  req: IncomingMessage,
+  req: Readable,
+  contentType: string,
   spool: string,
   limitBytes: number,
-  stallMs: number,
 ): Promise<{ fields: Map<string, string>; files: SpooledFile[] }> {
   return new Promise((resolve, reject) => {
     const fields = new Map<string, string>();
     const files: SpooledFile[] = [];
     let failure: UploadRefused | null = null;
-    let received = 0;
     let partsRead = 0;
     let spooled = 0;
     const ends: Promise<void>[] = [];
@@ -137,7 +222,7 @@ function receive(
     };
 
     let bb: busboy.Busboy;
-    const boundary = boundaryOf(req.headers["content-type"] ?? "");
+    const boundary = boundaryOf(contentType);
     if (boundary === null) {
       reject(new UploadRefused(400, "Malformed multipart body: the content type names no boundary"));
       return;
@@ -145,7 +230,7 @@ function receive(
     const source = new PartHeaders(boundary);
     try {
       bb = busboy({
-        headers: req.headers,
+        headers: { "content-type": contentType },
         // Keep the relative path of each file name, and read it as UTF-8 as browsers send it.
         preservePath: true,
         defParamCharset: "utf8",
@@ -157,31 +242,6 @@ function receive(
     }
     const out = createWriteStream(spool, { mode: 0o600 });
     out.on("error", () => fail(500, "The upload could not be stored"));
-
-    // Only a body that stops arriving is given up, however long a slow one takes.
-    const stop = (refusal: UploadRefused) => {
-      clearTimeout(stall);
-      req.unpipe(source);
-      source.unpipe(bb);
-      req.resume();
-      bb.destroy();
-      out.destroy();
-      reject(refusal);
-    };
-    const stall = setTimeout(() => {
-      fail(408, `The upload stalled: nothing arrived for ${stallMs / 1000} seconds`);
-      stop(failure!);
-    }, stallMs);
-
-    req.on("data", (chunk: Buffer) => {
-      stall.refresh();
-      received += chunk.length;
-      if (received > limitBytes && !failure) {
-        fail(413, `Upload is larger than the limit of ${limitBytes} bytes`);
-        stop(failure!);
-      }
-    });
-    req.on("end", () => clearTimeout(stall));
 
     bb.on("field", (name, value, info) => {
       partsRead++;
@@ -226,18 +286,15 @@ function receive(
     bb.on("filesLimit", () => fail(413, "Too many files in the upload"));
     bb.on("fieldsLimit", () => fail(413, "Too many form fields in the upload"));
     bb.on("error", (err) => {
-      clearTimeout(stall);
       out.destroy();
       reject(failure ?? new UploadRefused(400, `Malformed multipart body: ${(err as Error).message}`));
     });
     bb.on("close", () => {
-      clearTimeout(stall);
       // Every part of the body is a field or a file, or the upload is refused: none is dropped.
       if (partsRead < source.parts) fail(400, "A part of the upload has headers that cannot be read; nothing was stored");
       void Promise.all(ends).then(() => out.end(() => (failure ? reject(failure) : resolve({ fields, files }))));
     });
     req.on("error", (err) => {
-      clearTimeout(stall);
       out.destroy();
       reject(err);
     });

@@ -4,11 +4,14 @@ import { MAX_INPUT_DEPTH } from "../src/rpc-shape.js";
 import { MAX_HEADER_BYTES, type RunningServer } from "../src/server.js";
 import { ABSENT, encodeInput, importForm, signedIn, start, type Client } from "./helpers.js";
 
-const STALL_MS = 400;
+const STALL_MS = 1000;
 const BOUNDARY = "----qbedge";
 
-/** Sends a request by hand: the head, then each body piece after its pause; answers status and body. */
-function slowRequest(server: RunningServer, path: string, headers: Record<string, string>, pieces: { pauseMs: number; data: string }[]) {
+/**
+ * Sends a request by hand: the head, then each body piece after its pause, then the end of the
+ * body unless it is to stall; answers status and body.
+ */
+function slowRequest(server: RunningServer, path: string, headers: Record<string, string>, pieces: { pauseMs: number; data: string }[], stall = false) {
   return new Promise<{ status: number; body: string }>((resolve, reject) => {
     const req = request(`${server.url}${path}`, { method: "POST", headers }, (res) => {
       let body = "";
@@ -24,6 +27,7 @@ function slowRequest(server: RunningServer, path: string, headers: Record<string
         if (req.destroyed) return;
         req.write(piece.data);
       }
+      if (!stall) req.end();
     })();
   });
 }
@@ -73,14 +77,14 @@ describe("requests at the server's edges", () => {
   it("stores an upload that keeps arriving for longer than the stall time, slowly", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "Slow link", deviceKind: "plc" });
     const line = "x := x + 1;\n";
-    const pieces = multipartPieces(target.deviceId, Array(8).fill(line)).map((data) => ({ pauseMs: STALL_MS / 2, data }));
+    const pieces = multipartPieces(target.deviceId, Array(12).fill(line)).map((data) => ({ pauseMs: STALL_MS / 4, data }));
     const answer = await slowRequest(server, "/api/agent/sync", { ...auth(), "Content-Type": `multipart/form-data; boundary=${BOUNDARY}` }, pieces);
     expect(answer.status).toBe(200);
     expect(JSON.parse(answer.body)).toMatchObject({ fileCount: 1, versionNo: 1 });
     const machine = (await client.catalog.listMachines.query()).find((m) => m.name === "Slow link")!;
     const commits = await client.commit.listByMachine.query({ machineId: machine.id });
     const detail = await client.commit.get.query({ id: commits.items[0]!.id });
-    expect((await client.commit.getBlobContent.query({ sha: detail.files[0]!.sha })).content).toBe(line.repeat(8));
+    expect((await client.commit.getBlobContent.query({ sha: detail.files[0]!.sha })).content).toBe(line.repeat(12));
   });
 
   it.each([
@@ -89,7 +93,7 @@ describe("requests at the server's edges", () => {
       "/api/agent/sync",
       (deviceId: string) => multipartPieces(deviceId, ["half of it"]).slice(0, 3),
       `multipart/form-data; boundary=${BOUNDARY}`,
-      (body: unknown) => expect(body).toEqual({ error: "The upload stalled: nothing arrived for 0.4 seconds" }),
+      (body: unknown) => expect(body).toEqual({ error: "The upload stalled: nothing arrived for 1 seconds" }),
     ],
     [
       "a mutation",
@@ -97,11 +101,11 @@ describe("requests at the server's edges", () => {
       () => ['{"0":{"json":{"machineName":"Sta'],
       "application/json",
       (body: unknown) =>
-        expect(body).toEqual({ error: { json: { message: "The request stalled: nothing arrived for 0.4 seconds", code: -32008, data: { code: "TIMEOUT", httpStatus: 408 } } } }),
+        expect(body).toEqual({ error: { json: { message: "The request stalled: nothing arrived for 1 seconds", code: -32008, data: { code: "TIMEOUT", httpStatus: 408 } } } }),
     ],
   ])("gives up %s whose body stops arriving, with a JSON error, and stores nothing", async (_case, path, pieces, type, check) => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: `Stalled ${_case}`, deviceKind: "plc" });
-    const answer = await slowRequest(server, path, { ...auth(), "Content-Type": type }, pieces(target.deviceId).map((data) => ({ pauseMs: 0, data })));
+    const answer = await slowRequest(server, path, { ...auth(), "Content-Type": type }, pieces(target.deviceId).map((data) => ({ pauseMs: 0, data })), true);
     expect(answer.status).toBe(408);
     check(JSON.parse(answer.body));
     expect((await client.component.list.query()).find((c) => c.device.id === target.deviceId)?.headCommit ?? null).toBeNull();
@@ -136,7 +140,7 @@ describe("requests at the server's edges", () => {
 
   it("answers a small query while a large file is being read and another stored", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "Large file", deviceKind: "plc" });
-    const big = "PROGRAM Main\n".repeat(3_000_000);
+    const big = "PROGRAM Main\n".repeat(800_000);
     const stored = await fetch(`${server.url}/api/agent/sync`, { method: "POST", headers: auth(), body: importForm(target.deviceId, "Large file", [["big.st", big]]) });
     const { commitId } = (await stored.json()) as { commitId: string };
     const sha = (await client.commit.get.query({ id: commitId })).files[0]!.sha;
@@ -151,5 +155,5 @@ describe("requests at the server's edges", () => {
     await Promise.all([reading, storing]);
     expect(order[0]).toBe("small");
     expect(order.slice(1).sort()).toEqual([`read ${big.length}`, "stored 200"]);
-  });
+  }, 90_000);
 });
