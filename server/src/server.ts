@@ -112,12 +112,10 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   const dbFile = scratch ? join(scratch, "quillbrace.db") : settings.dbPath;
   const db = openDatabase(dbFile);
   const service = new SqliteService(db, seedDemoData);
-  await ensureDemoUsers(service, settings, log);
-  const dummyHash = await hashPassword(randomBytes(16).toString("hex"));
   const signingKey = resolveSigningKey(settings.signingKey, settings.dataDir || undefined);
-  const sessions = new Sessions(service, signingKey, settings.tokenLifetimeSeconds);
   const stallMs = options.stallMs ?? STALL_MS;
-  const pool = await RpcPool.start({
+  // The threads start while the accounts are made here: nothing else writes meanwhile.
+  const starting = RpcPool.start({
     dbPath: dbFile,
     signingKey,
     tokenLifetimeSeconds: settings.tokenLifetimeSeconds,
@@ -126,6 +124,18 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     stallMs,
     log,
   });
+  // Settled at once, so that a failure of the accounts does not leave it unobserved.
+  starting.catch(() => {});
+  let dummyHash: string;
+  try {
+    await ensureDemoUsers(service, settings, log);
+    dummyHash = await hashPassword(randomBytes(16).toString("hex"));
+  } catch (err) {
+    await (await starting).close();
+    throw err;
+  }
+  const pool = await starting;
+  const sessions = new Sessions(service, signingKey, settings.tokenLifetimeSeconds);
 
   const route = async (req: IncomingMessage, res: ServerResponse) => {
     const path = new URL(req.url ?? "/", "http://localhost").pathname;

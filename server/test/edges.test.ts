@@ -2,7 +2,7 @@ import { request } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { MAX_INPUT_DEPTH } from "../src/rpc-shape.js";
 import { MAX_HEADER_BYTES, type RunningServer } from "../src/server.js";
-import { ABSENT, encodeInput, importForm, signedIn, start, type Client } from "./helpers.js";
+import { ABSENT, encodeInput, signedIn, start, type Client } from "./helpers.js";
 
 const STALL_MS = 1000;
 const BOUNDARY = "----qbedge";
@@ -13,7 +13,8 @@ const BOUNDARY = "----qbedge";
  */
 function slowRequest(server: RunningServer, path: string, headers: Record<string, string>, pieces: { pauseMs: number; data: string }[], stall = false) {
   return new Promise<{ status: number; body: string }>((resolve, reject) => {
-    const req = request(`${server.url}${path}`, { method: "POST", headers }, (res) => {
+    // A connection of its own each time: none the server may have closed meanwhile is reused.
+    const req = request(`${server.url}${path}`, { method: "POST", headers, agent: false }, (res) => {
       let body = "";
       res.setEncoding("utf8");
       res.on("data", (c: string) => (body += c));
@@ -44,7 +45,7 @@ describe("requests at the server's edges", () => {
   let client: Client;
   let token: string;
   beforeAll(async () => {
-    server = await start({ stallMs: STALL_MS });
+    server = await start({ stallMs: STALL_MS, readers: 2 });
     ({ client, token } = await signedIn(server));
     await client.catalog.importDemoData.mutate();
   });
@@ -141,15 +142,14 @@ describe("requests at the server's edges", () => {
   it("answers a small query while a large file is being read and another stored", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "Large file", deviceKind: "plc" });
     const big = "PROGRAM Main\n".repeat(800_000);
-    const stored = await fetch(`${server.url}/api/agent/sync`, { method: "POST", headers: auth(), body: importForm(target.deviceId, "Large file", [["big.st", big]]) });
-    const { commitId } = (await stored.json()) as { commitId: string };
+    const uploadOf = (content: string) =>
+      slowRequest(server, "/api/agent/sync", { ...auth(), "Content-Type": `multipart/form-data; boundary=${BOUNDARY}` }, multipartPieces(target.deviceId, [content]).map((data) => ({ pauseMs: 0, data })));
+    const { commitId } = JSON.parse((await uploadOf(big)).body) as { commitId: string };
     const sha = (await client.commit.get.query({ id: commitId })).files[0]!.sha;
 
     const order: string[] = [];
     const reading = client.commit.getBlobContent.query({ sha }).then((b) => order.push(`read ${b.content.length}`));
-    const storing = fetch(`${server.url}/api/agent/sync`, { method: "POST", headers: auth(), body: importForm(target.deviceId, "Large file", [["big.st", `${big}END\n`]]) }).then((r) =>
-      order.push(`stored ${r.status}`),
-    );
+    const storing = uploadOf(`${big}END\n`).then((r) => order.push(`stored ${r.status}`));
     await new Promise((r) => setTimeout(r, 5));
     await client.catalog.listPlants.query().then(() => order.push("small"));
     await Promise.all([reading, storing]);
