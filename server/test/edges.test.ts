@@ -4,7 +4,7 @@ import { MAX_INPUT_DEPTH } from "../src/rpc-shape.js";
 import { MAX_HEADER_BYTES, type RunningServer } from "../src/server.js";
 import { ABSENT, encodeInput, signedIn, start, type Client } from "./helpers.js";
 
-const STALL_MS = 1000;
+const STALL_MS = 3000;
 const BOUNDARY = "----qbedge";
 
 /**
@@ -94,7 +94,7 @@ describe("requests at the server's edges", () => {
       "/api/agent/sync",
       (deviceId: string) => multipartPieces(deviceId, ["half of it"]).slice(0, 3),
       `multipart/form-data; boundary=${BOUNDARY}`,
-      (body: unknown) => expect(body).toEqual({ error: "The upload stalled: nothing arrived for 1 seconds" }),
+      (body: unknown) => expect(body).toEqual({ error: "The upload stalled: nothing arrived for 3 seconds" }),
     ],
     [
       "a mutation",
@@ -102,7 +102,7 @@ describe("requests at the server's edges", () => {
       () => ['{"0":{"json":{"machineName":"Sta'],
       "application/json",
       (body: unknown) =>
-        expect(body).toEqual({ error: { json: { message: "The request stalled: nothing arrived for 1 seconds", code: -32008, data: { code: "TIMEOUT", httpStatus: 408 } } } }),
+        expect(body).toEqual({ error: { json: { message: "The request stalled: nothing arrived for 3 seconds", code: -32008, data: { code: "TIMEOUT", httpStatus: 408 } } } }),
     ],
   ])("gives up %s whose body stops arriving, with a JSON error, and stores nothing", async (_case, path, pieces, type, check) => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: `Stalled ${_case}`, deviceKind: "plc" });
@@ -144,7 +144,9 @@ describe("requests at the server's edges", () => {
     const big = "PROGRAM Main\n".repeat(800_000);
     const uploadOf = (content: string) =>
       slowRequest(server, "/api/agent/sync", { ...auth(), "Content-Type": `multipart/form-data; boundary=${BOUNDARY}` }, multipartPieces(target.deviceId, [content]).map((data) => ({ pauseMs: 0, data })));
-    const { commitId } = JSON.parse((await uploadOf(big)).body) as { commitId: string };
+    const first = await uploadOf(big);
+    expect(first).toMatchObject({ status: 200 });
+    const { commitId } = JSON.parse(first.body) as { commitId: string };
     const sha = (await client.commit.get.query({ id: commitId })).files[0]!.sha;
 
     const order: string[] = [];
