@@ -186,7 +186,11 @@ export async function storeSpooledUpload(
         path: f.path,
         content: () => {
           const bytes = Buffer.allocUnsafe(f.length);
-          for (let done = 0; done < f.length; ) done += readSync(fd, bytes, done, f.length - done, f.offset + done);
+          let at = 0;
+          for (const [offset, length] of f.pieces) {
+            for (let done = 0; done < length; ) done += readSync(fd, bytes, at + done, length - done, offset + done);
+            at += length;
+          }
           return bytes;
         },
       })),
@@ -197,10 +201,10 @@ export async function storeSpooledUpload(
   }
 }
 
-/** A file of an upload: `length` bytes at `offset` of the parts spool. */
+/** A file of an upload: its bytes are the pieces [offset, length] of the parts spool, in order. */
 interface SpooledFile {
   path: string;
-  offset: number;
+  pieces: [number, number][];
   length: number;
 }
 
@@ -268,8 +272,9 @@ function receive(
         if (problem) fail(400, problem);
         return;
       }
-      // Parts arrive one after another, so each file is one stretch of the spool.
-      const file = { path, offset: spooled, length: 0 };
+      // A part's bytes may still be coming when the next part begins: each file keeps the
+      // stretches of the spool that its bytes went to.
+      const file: SpooledFile = { path, pieces: [], length: 0 };
       files.push(file);
       ends.push(new Promise<void>((done) => stream.once("close", done)));
       // A stream cut short by a refusal reports it here; the refusal is the answer.
@@ -277,6 +282,9 @@ function receive(
       stream.on("limit", () => fail(413, `File ${path} is larger than the limit of ${limitBytes} bytes`));
       // Never paused: a paused part would let the next one's bytes in before its own.
       stream.on("data", (chunk: Buffer) => {
+        const last = file.pieces.at(-1);
+        if (last && last[0] + last[1] === spooled) last[1] += chunk.length;
+        else file.pieces.push([spooled, chunk.length]);
         file.length += chunk.length;
         spooled += chunk.length;
         out.write(chunk);
