@@ -12,6 +12,7 @@ export default defineConfig({
   base: "/",
   define: {
     __QB_DEFAULT_API_BASE_URL__: JSON.stringify(buildSettings.defaultApiBaseUrl),
+    __QB_DEV_SERVER_URL__: JSON.stringify(buildSettings.devServerUrl),
     __QB_DEMO_USERS__: JSON.stringify(buildSettings.demoUsers),
     __QB_DEMO_PASSWORD__: JSON.stringify(buildSettings.demoPassword),
   },

@@ -3,13 +3,11 @@
 // 99th percentile of 20 probes sent one after another while the large request runs (it is sent
 // again when it ends before the probes do). Target: 100 ms. QB_BENCH_SERVER_MAIN names another
 // server entry (an older tree) to measure it the same way.
-import { resolve } from "node:path";
 import { Worker } from "node:worker_threads";
 import { median, table } from "../startup/report";
-import { signedInRpc, startServerProcess } from "./process";
+import { percentile, serverMain, startBenchServer } from "./harness";
+import { waitTargetMs } from "./semantic";
 
-const serverMain = resolve(process.env.QB_BENCH_SERVER_MAIN ?? "server/main.ts");
-const waitTargetMs = 100;
 const PROBES = 20;
 const ABSENT = { json: null, meta: { values: ["undefined"], v: 1 } };
 
@@ -25,15 +23,14 @@ async function onLiveConnection<T>(call: () => Promise<T>): Promise<T> {
   }
 }
 
-const p99 = (values: number[]) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil(0.99 * sorted.length) - 1)]!;
-};
+const p99 = (values: number[]) => percentile(values, 99);
 
 async function main() {
-  const server = await startServerProcess(serverMain);
+  const server = await startBenchServer();
   try {
-    const { token, auth, rpcGet, rpcPost } = await signedInRpc(server.url);
+    const { token, auth } = server;
+    const rpcGet = server.rpcGet;
+    const rpcPost = server.rpcPost;
     const prober = new Worker(new URL("./probe-thread.mjs", import.meta.url), { workerData: { url: server.url, token } });
     const probeOnce = () =>
       new Promise<number>((resolveWait) => {

@@ -14,19 +14,27 @@ export interface DemoServer {
   client: Client;
 }
 
-/** The permission set admits the local development server on port 3000 only. */
-export async function startDemoServer(options: Pick<ServerOptions, "onRequest"> = {}): Promise<DemoServer> {
-  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {}, ...options });
+/** A client of the server signed in as one of its users (the demo operator unless named). */
+export async function clientOf(server: RunningServer, email = DEFAULT_OPERATOR_EMAIL): Promise<Client> {
   const response = await fetch(`${server.url}/api/auth/desktop-login`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email: DEFAULT_OPERATOR_EMAIL, password: DEFAULT_DEMO_PASSWORD }),
+    body: JSON.stringify({ email, password: DEFAULT_DEMO_PASSWORD }),
   });
   const { token } = (await response.json()) as { token: string };
-  const client = createTRPCClient<AppRouter>({
+  return createTRPCClient<AppRouter>({
     links: [httpBatchLink({ url: `${server.url}/api/trpc`, transformer: superjson, headers: () => ({ Authorization: `Bearer ${token}` }) })],
   });
-  await client.catalog.importDemoData.mutate();
+}
+
+/** The permission set admits the local development server on port 3000 only. */
+export async function startDemoServer(
+  options: Pick<ServerOptions, "onRequest" | "uploadLimitBytes"> = {},
+  { withDemoData = true } = {},
+): Promise<DemoServer> {
+  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {}, ...options });
+  const client = await clientOf(server);
+  if (withDemoData) await client.catalog.importDemoData.mutate();
   return { server, client };
 }
 

@@ -4,7 +4,7 @@
 // acknowledgement, and the restore dialog.
 //
 //   make build JOBS=4
-//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/commits.ts [out-dir]'
+//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/commits.ts [out-dir] [--width=<pixels>]'
 //
 // Writes commits-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/commits, ignored by git).
 import { execFileSync } from "node:child_process";
@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { clickText, waitForMainText } from "../lib/commitPage";
 import { signIn, startDemoServer, waitForValue } from "../lib/demo";
 import { launch, pageOrigin, removeHome } from "../lib/harness";
-import { screenshotFolder } from "../lib/screenshots";
+import { fitWindow, screenshotFolder } from "../lib/screenshots";
 import type { Session } from "../lib/webdriver";
 
 const outDir = screenshotFolder("commits");
@@ -33,6 +33,7 @@ const app = await launch();
 try {
   const { session } = app;
   await signIn(session);
+  await fitWindow(session);
   const machines = await demo.client.catalog.listMachines.query();
   const byName = (name: string) => machines.find((m) => m.name === name)!;
   const driftOf = async (name: string) =>

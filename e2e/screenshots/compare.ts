@@ -3,7 +3,7 @@
 // file, and a JSON file changed only in layout.
 //
 //   make build JOBS=4
-//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/compare.ts [out-dir]'
+//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/compare.ts [out-dir] [--width=<pixels>]'
 //
 // Writes compare-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/compare, ignored by git).
 import { execFileSync } from "node:child_process";
@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { expandFile, fileList } from "../lib/comparePage";
 import { compareUrl, demoCommit, signIn, startDemoServer } from "../lib/demo";
 import { launch, removeHome } from "../lib/harness";
-import { screenshotFolder } from "../lib/screenshots";
+import { fitWindow, screenshotFolder } from "../lib/screenshots";
 import type { Session } from "../lib/webdriver";
 
 const outDir = screenshotFolder("compare");
@@ -40,6 +40,7 @@ const app = await launch();
 try {
   const { session } = app;
   await signIn(session);
+  await fitWindow(session);
   const drift = await demoCommit(demo.client, "Transfer Press TP-50", "Main Program", "auto_backup_drift");
   const reformat = await demoCommit(demo.client, "Framing Station FS-10", "HMI Screens", "manual");
 

@@ -1,6 +1,6 @@
 // Screenshots of the factory floor and the import dialog in the real window, both themes:
 //   make build
-//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/floor.ts [out-dir]'
+//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/floor.ts [out-dir] [--width=<pixels>]'
 // Writes floor-<view>-<theme>.png and dialog-<step>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/floor, ignored by git).
 // (port 3000 is the permission set's development server, hence the private network namespace).
 // A small relay on port 3000 in front of the stand-in server holds the upload until released,
@@ -15,7 +15,7 @@ import { startServer, type RunningServer } from "../../server/src/server";
 import { chooseInNativeDialog, clickButton, waitForText } from "../lib/floor";
 import { signIn } from "../lib/demo";
 import { launch, removeHome, type Launch } from "../lib/harness";
-import { screenshotFolder } from "../lib/screenshots";
+import { fitWindow, screenshotFolder } from "../lib/screenshots";
 
 const outDir = screenshotFolder("floor");
 const UPLOAD_LIMIT = 100 * 1024;
@@ -82,6 +82,7 @@ async function session(run: (app: Launch) => Promise<void>) {
   const app = await launch();
   try {
     await signIn(app.session);
+    await fitWindow(app.session);
     await waitForText(app.session, (text) => text.includes("No machines yet"));
     await run(app);
   } finally {

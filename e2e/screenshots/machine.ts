@@ -4,12 +4,12 @@
 //
 // Build first (`make build JOBS=4`), then run it in a private network namespace, since it
 // serves the stand-in server on port 3000:
-//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/machine.ts [out-dir]'
+//   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/machine.ts [out-dir] [--width=<pixels>]'
 // Writes <theme>-<view>.png into out-dir (default: e2e/.artifacts/screenshots/machine, ignored by git).
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { launch, pageOrigin, removeHome } from "../lib/harness";
-import { screenshotFolder } from "../lib/screenshots";
+import { fitWindow, screenshotFolder } from "../lib/screenshots";
 import {
   choose,
   clickInRow,
@@ -28,6 +28,17 @@ const { server, client } = await startDemoServer();
 const app = await launch();
 try {
   const { session } = app;
+  await fitWindow(session);
+  await session.waitForUrl((url) => url === `${pageOrigin}/login`);
+  for (const theme of ["light", "dark"]) {
+    await session.execute("localStorage.setItem('qb-theme', arguments[0]);", [theme]);
+    await session.refresh();
+    await waitForText(session, "Sign In");
+    await session.click("button[aria-expanded]");
+    await shoot(`${theme}-sign-in`);
+  }
+  await session.execute("localStorage.removeItem('qb-theme');");
+  await session.refresh();
   await signIn(session);
 
   const framing = await machineIdOf(client, "FS-10");
@@ -57,6 +68,8 @@ try {
 
     await open(framing);
     await shoot(`${theme}-components`);
+    await session.execute(`const box = document.querySelector("main table").parentElement; box.scrollLeft = box.scrollWidth;`);
+    await shoot(`${theme}-components-scrolled`);
 
     await open(testBench);
     await shoot(`${theme}-locked-by-other`);

@@ -163,6 +163,10 @@ it("keeps the keyboard inside the restore dialog and restores the commit it was 
   await clickText(session, "Restore", "[role=dialog]");
   const newUrl = await session.waitForUrl((address) => address !== url && address.startsWith(`${pageOrigin}/commits/`));
   await waitForMainText(session, `Restore v${commit.versionNo}`);
+  // The opener went with the old page: the focus is on the new commit's heading, not the body.
+  expect(await session.execute<string>(`return document.activeElement?.closest("main h1")?.textContent ?? document.activeElement?.tagName;`)).toBe(
+    `Restore v${commit.versionNo}`,
+  );
   const restored = await run.demo.client.commit.get.query({ id: newUrl.slice(`${pageOrigin}/commits/`.length) });
   expect(restored.kind).toBe("restore");
   expect(restored.message).toBe(`Restore v${commit.versionNo}`);

@@ -3,6 +3,7 @@
 // in layout, and an added file.
 import { expect, it } from "vitest";
 import { expandFile, fileList } from "../lib/comparePage";
+import { measureTextsIn, unreadable } from "../lib/contrast";
 import { compareUrl, demoCommit } from "../lib/demo";
 import { pageOrigin } from "../lib/harness";
 import { signedInDemo } from "../lib/signedIn";
@@ -31,6 +32,26 @@ it("shows a drift's changed program with its dangerous findings and the line dif
   expect(program.rows).toContainEqual({ type: "remove", oldLine: expect.any(String), newLine: "", marker: "-", content: "IF StartDelay.Q AND EStop_OK AND GuardClosed THEN" });
   expect(program.rows).toContainEqual({ type: "add", oldLine: "", newLine: expect.any(String), marker: "+", content: "IF StartDelay.Q AND EStop_OK THEN" });
   expect(program.rows).toContainEqual({ type: "add", oldLine: "", newLine: expect.any(String), marker: "+", content: "AlarmLamp := FALSE;" });
+});
+
+it("draws every text of an expanded drift readable in both themes, the dangerous findings at 4.5:1", async () => {
+  const { session } = run.app;
+  const drift = await demoCommit(run.demo.client, "Transfer Press TP-50", "Main Program", "auto_backup_drift");
+  await session.navigate(compareUrl(drift));
+  await fileList(session);
+  await expandFile(session, "program.st");
+  try {
+    for (const theme of ["light", "dark"] as const) {
+      const texts = await measureTextsIn(session, theme);
+      const findings = texts.filter((t) => t.text === "Output AlarmLamp forced to FALSE");
+      expect(findings.length, theme).toBe(1);
+      expect(findings[0].ratio, `${theme}: ${findings[0].color} on ${findings[0].background}`).toBeGreaterThanOrEqual(4.5);
+      // Line numbers of the diff and the status texts included.
+      expect(unreadable(texts), theme).toEqual([]);
+    }
+  } finally {
+    await session.execute(`document.documentElement.classList.remove("dark");`);
+  }
 });
 
 it("shows a JSON file changed only in layout as identical, and an added file as all added lines", async () => {

@@ -18,6 +18,7 @@ import {
   rowCells,
   waitForText,
 } from "../lib/workspace";
+import { measureTextsIn, unreadable } from "../lib/contrast";
 import { signIn, startDemoServer } from "../lib/demo";
 
 let server: RunningServer;
@@ -139,10 +140,64 @@ describe("machine workspace", () => {
     expect(commit.files).toHaveLength(1501);
   });
 
-  it("shows another user's lock by name with a disabled check-out", async () => {
+  it("shows another user's lock by name with a disabled check-out, every text readable in both themes", async () => {
+    const { session } = app!;
     await openMachine("TB-42");
-    expect((await rowCells(app!.session, "Main Program"))![3]).toBe("Ravi Reviewer");
-    await expect(clickInRow(app!.session, "Main Program", "Check Out")).rejects.toThrow(/no enabled button/);
+    expect((await rowCells(session, "Main Program"))![3]).toBe("Ravi Reviewer");
+    await expect(clickInRow(session, "Main Program", "Check Out")).rejects.toThrow(/no enabled button/);
+    try {
+      for (const theme of ["light", "dark"] as const) {
+        const texts = await measureTextsIn(session, theme);
+        expect(texts.some((t) => t.text === "Ravi Reviewer"), theme).toBe(true);
+        expect(unreadable(texts), theme).toEqual([]);
+      }
+    } finally {
+      await session.execute(`document.documentElement.classList.remove("dark");`);
+    }
+  });
+
+  it("scrolls the components table sideways in a narrow window, every control reachable on one line", async () => {
+    const { session } = app!;
+    const wide = await session.windowRect();
+    await session.setWindowRect({ width: 760, height: wide.height });
+    try {
+      // A download adds the "Open in Finder" button to its row.
+      await openMachine("FS-10");
+      await clickInRow(session, "Main Program", "Download bundle");
+      await waitForText(session, "Files downloaded");
+      const layout = await session.execute<{ overflows: boolean; unreachable: string[]; wrapped: string[] }>(
+        `const box = document.querySelector("main table").parentElement;
+         const overflows = box.scrollWidth > box.clientWidth;
+         box.scrollLeft = box.scrollWidth;
+         const inside = (el) => {
+           const r = el.getBoundingClientRect(), b = box.getBoundingClientRect();
+           const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+           return r.left >= b.left && r.right <= b.right && r.width > 0 && Boolean(hit) && el.contains(hit);
+         };
+         // A text broken over lines has boxes at more than one height.
+         const wraps = (el) => {
+           const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+           for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+             const range = document.createRange();
+             range.selectNodeContents(text);
+             if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) return true;
+           }
+           return false;
+         };
+         const controls = [...box.querySelectorAll("thead th:last-child, tbody td:last-child button")];
+         const name = (el) => el.textContent.trim() || el.title;
+         return {
+           overflows,
+           unreachable: controls.filter((el) => !inside(el)).map(name),
+           wrapped: [...box.querySelectorAll("th, td")].filter(wraps).map(name),
+         };`,
+      );
+      expect(layout.overflows).toBe(true);
+      expect(layout.unreachable).toEqual([]);
+      expect(layout.wrapped).toEqual([]);
+    } finally {
+      await session.setWindowRect({ width: wide.width, height: wide.height });
+    }
   });
 
   it("opens the working folder with the desktop's handler for folders", async () => {

@@ -1,37 +1,46 @@
 /** Thrown by a spent budget; whoever set the budget answers with what was found before. */
 export class OutOfBudget extends Error {
   constructor() {
-    super("The work budget of this request is spent");
+    super("The work budget of this analysis is spent");
   }
 }
 
-// Steps between two looks at the clock.
-const STRIDE = 4096;
-
 /**
- * How much work one request may do on the event loop: a time, and for tests a
- * number of steps. Long loops spend on it as they go.
+ * How much work one analysis may do, in steps: long loops spend on it as they go. Counted, not
+ * timed, so that the same input always stops at the same place.
  */
 export class Budget {
-  private readonly end: number;
   private readonly maxSteps: number;
   private steps = 0;
-  private sinceClock = 0;
 
-  constructor(limit: { ms?: number; steps?: number } = {}) {
-    this.end = limit.ms === undefined ? Infinity : performance.now() + limit.ms;
+  constructor(limit: { steps?: number } = {}) {
     this.maxSteps = limit.steps ?? Infinity;
+  }
+
+  /** Steps spent so far. */
+  get spent(): number {
+    return this.steps;
   }
 
   spend(work = 1): void {
     this.steps += work;
-    this.sinceClock += work;
     if (this.steps > this.maxSteps) throw new OutOfBudget();
-    if (this.sinceClock >= STRIDE) {
-      this.sinceClock = 0;
-      if (performance.now() >= this.end) throw new OutOfBudget();
+  }
+}
+
+/** The number of lines `splitLines` finds, without making them. */
+export function lineCount(text: string): number {
+  let breaks = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) breaks++;
+    else if (c === 13) {
+      breaks++;
+      if (text.charCodeAt(i + 1) === 10) i++;
     }
   }
+  const last = text.charCodeAt(text.length - 1);
+  return text === "" ? 0 : breaks + (last === 10 || last === 13 ? 0 : 1);
 }
 
 export function splitLines(text: string): string[] {

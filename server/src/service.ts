@@ -52,5 +52,5 @@ export interface VersionControlService {
   restore(user: AuthUser, commitId: string, crId: string): NewCommit;
   compare(fromId: string, toId: string): CompareResult;
   getBlobContent(sha: string): BlobContent;
-  getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): SemanticDiff;
+  getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): Promise<SemanticDiff>;
 }

@@ -96,7 +96,8 @@ export function loadSettings(env: NodeJS.ProcessEnv = process.env): Settings {
   }
   return {
     host: text(env, "QB_HOST", DEFAULTS.host),
-    port: integer(env, "QB_PORT", DEFAULTS.port, 0, 65535),
+    // Without QB_PORT, the local development server's port of the client's build.
+    port: integer(env, "QB_PORT", integer(env, "QB_DEV_SERVER_PORT", DEFAULTS.port, 1, 65535), 0, 65535),
     dataDir,
     dbPath: dbPath === ":memory:" ? dbPath : resolve(dbPath),
     tokenLifetimeSeconds: integer(env, "QB_TOKEN_LIFETIME_SECONDS", DEFAULTS.tokenLifetimeSeconds, 1, 366 * 24 * 3600),

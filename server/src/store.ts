@@ -1,8 +1,7 @@
 import { createHash, randomUUID } from "node:crypto";
 import type { Db } from "./db.js";
 import { badRequest, conflict, notFound, ServiceError } from "./errors.js";
-import { Budget } from "./linediff.js";
-import { semanticChanges } from "./semantic.js";
+import { analyseChange, type Side } from "./semantic-pool.js";
 import type { VersionControlService } from "./service.js";
 import {
   DRIFT_ACKNOWLEDGED_TAG,
@@ -116,9 +115,6 @@ export function jsonTextLength(bytes: Uint8Array): number {
   }
   return length;
 }
-
-/** The time one semantic analysis may hold the event loop; its findings so far are the answer then. */
-const SEMANTIC_DIFF_MS = 70;
 
 export const INACTIVE_CR_STATUSES = ["closed", "rejected"];
 
@@ -811,12 +807,6 @@ export class SqliteService implements VersionControlService {
     };
   }
 
-  private blobText(sha: string): { size: number; content: string } {
-    const row = this.db.prepare<[string], { size: number; content: Buffer }>("SELECT size, content FROM blobs WHERE sha = ?").get(sha);
-    if (!row) throw notFound("File content", sha);
-    return { size: row.size, content: decoder.decode(row.content) };
-  }
-
   getBlobContent(sha: string): BlobContent {
     const row = this.db.prepare<[string], { size: number; content: Buffer }>("SELECT size, content FROM blobs WHERE sha = ?").get(sha);
     if (!row) throw notFound("File content", sha);
@@ -830,10 +820,18 @@ export class SqliteService implements VersionControlService {
     return { sha, size: row.size, content: decoder.decode(row.content) };
   }
 
-  getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): SemanticDiff {
-    const oldText = oldSha === undefined ? null : this.blobText(oldSha).content;
-    const newText = newSha === undefined ? null : this.blobText(newSha).content;
-    // The analysis runs on the event loop that serves everyone: it gets a bounded slice of it.
-    return { path, changes: semanticChanges(path, oldText, newText, new Budget({ ms: SEMANTIC_DIFF_MS })) };
+  async getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): Promise<SemanticDiff> {
+    // The worker reads a file database itself; only one in memory is read here.
+    const side = (sha: string | undefined): Side => {
+      if (sha === undefined) return null;
+      if (this.db.memory) {
+        const row = this.db.prepare<[string], { content: Buffer }>("SELECT content FROM blobs WHERE sha = ?").get(sha);
+        if (!row) throw notFound("File content", sha);
+        return { bytes: row.content };
+      }
+      if (!this.db.prepare("SELECT 1 FROM blobs WHERE sha = ?").get(sha)) throw notFound("File content", sha);
+      return { database: this.db.name, sha };
+    };
+    return { path, changes: await analyseChange({ path, before: side(oldSha), after: side(newSha) }) };
   }
 }

@@ -1,7 +1,12 @@
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { Budget, lineChangeCounts, OutOfBudget } from "../src/linediff.js";
+import { openDatabase } from "../src/db.js";
+import { Budget, lineChangeCounts, lineCount, OutOfBudget, splitLines } from "../src/linediff.js";
 import { relativePathProblem } from "../src/paths.js";
-import { MAX_FINDINGS, MAX_READ_PROGRAM, semanticChanges } from "../src/semantic.js";
+import { analyseChange } from "../src/semantic-pool.js";
+import { incompleteAnalysis, MAX_COUNT_CHARS, MAX_COUNT_LINES, MAX_FINDINGS, MAX_READ_PROGRAM, semanticChanges } from "../src/semantic.js";
 
 const program = (vars: string, body: string) => `PROGRAM Main\nVAR\n${vars}\nEND_VAR\n${body}\nEND_PROGRAM\n`;
 
@@ -59,6 +64,11 @@ describe("structured-text findings", () => {
     expect(changes).toContainEqual({ description: "Type of Level changed from REAL to LREAL", dangerous: false });
   });
 
+  it("reads declarations after the qualifiers of their block", () => {
+    const block = (type: string) => `VAR CONSTANT RETAIN\n    Level : ${type} := 80.0;\nEND_VAR\nIF Level > 1.0 THEN x := 1; END_IF;`;
+    expect(semanticChanges("main.st", block("REAL"), block("LREAL"))).toEqual([{ description: "Type of Level changed from REAL to LREAL", dangerous: false }]);
+  });
+
   it("does not call a conditional assignment forced, nor a literal change a logic change", () => {
     const changes = findings(program(VARS, BODY.replace("T#5S", "T#6S")));
     expect(changes).toEqual([{ description: "Timer Fill preset changed from T#5S to T#6S", dangerous: false }]);
@@ -105,18 +115,19 @@ describe("other files", () => {
 // A reproducible pseudo-random sequence.
 function random(seed: number) {
   return () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return seed / 4294967296;
   };
 }
 
-describe("large files and the work budget of a request", () => {
+describe("large files and the bounds of an analysis", () => {
   const numbered = (n: number, tag: string) => Array.from({ length: n }, (_, i) => `${tag} line ${i}`).join("\n") + "\n";
+  const cut = (...reasons: Parameters<typeof incompleteAnalysis>[0]) => incompleteAnalysis(reasons);
 
   it("counts two 30,000-line files with no line in common exactly, in a pass over their lines", () => {
     // The search on its own would take about n² steps here; a million is a few passes.
     const budget = new Budget({ steps: 1_000_000 });
-    expect(semanticChanges("big.txt", numbered(30_000, "old"), numbered(30_000, "new"), budget)).toEqual([
+    expect(semanticChanges("big.txt", numbered(30_000, "old"), numbered(30_000, "new"), { budget })).toEqual([
       { description: "30000 lines added, 30000 lines removed", dangerous: false },
     ]);
   });
@@ -143,42 +154,161 @@ describe("large files and the work budget of a request", () => {
     expect(lineChangeCounts(a.join("\n"), b.join("\n"))).toEqual({ added: b.length - kept, removed: a.length - kept });
   });
 
-  it("answers no line count rather than a late one when the search outgrows the budget", () => {
-    const next = random(3);
-    const noise = () => Array.from({ length: 30_000 }, () => (next() < 0.5 ? "a" : "b")).join("\n");
-    const [a, b] = [noise(), noise()];
-    expect(() => lineChangeCounts(a, b, new Budget({ steps: 200_000 }))).toThrow(OutOfBudget);
-    expect(semanticChanges("noise.txt", a, b, new Budget({ steps: 200_000 }))).toEqual([]);
-    expect(semanticChanges("noise.txt", a, b, new Budget({ ms: 0 }))).toEqual([]);
+  it("counts lines as the line split does, whatever the line breaks", () => {
+    const next = random(11);
+    const texts = ["", "a", "\r\n", "\r\r\n\n", ...Array.from({ length: 300 }, () => Array.from({ length: 10 }, () => ["a", "\r", "\n", "\r\n"][Math.floor(next() * 4)]).join(""))];
+    for (const text of texts) expect([text, lineCount(text)]).toEqual([text, splitLines(text).length]);
   });
 
-  it("answers the findings made before the budget ran out, in their order", () => {
+  const noise = (n: number, seed: number) => {
+    const next = random(seed);
+    return Array.from({ length: n }, () => "abcd"[Math.floor(next() * 4)]).join("\n");
+  };
+
+  it("says it is incomplete when the line search outgrows the work bound, and the same every time", () => {
+    const [a, b] = [noise(30_000, 3), noise(30_000, 4)];
+    expect(() => lineChangeCounts(a, b, new Budget({ steps: 200_000 }))).toThrow(OutOfBudget);
+    const answer = semanticChanges("noise.txt", a, b, { budget: new Budget({ steps: 200_000 }) });
+    expect(answer).toEqual([cut("work")]);
+    expect(answer[0]).toEqual({ description: "Analysis incomplete: the change needs more work than one analysis may do. Check the line diff", dangerous: true });
+    expect(semanticChanges("noise.txt", a, b, { budget: new Budget({ steps: 200_000 }) })).toEqual(answer);
+  });
+
+  it("holds every analysis to the work bound unless told otherwise", () => {
+    // About twice the bound's worth of search: without a bound this would answer a line count.
+    const [a, b] = [noise(20_000, 5), noise(20_000, 6)];
+    expect(semanticChanges("noise.txt", a, b)).toEqual([cut("work")]);
+  });
+
+  it("answers the findings made before the budget ran out, in their order, then says it stopped", () => {
     const many = program(VARS, BODY.replace("T#5S", "T#2S").replace("Level > 80.0", "Level > 95.0").replace(" AND DoorInterlock", "") + "\nPump := TRUE;");
-    const all = findings(many);
+    const whole = new Budget();
+    const all = semanticChanges("prog/main.st", base, many, { budget: whole });
     expect(all.length).toBeGreaterThanOrEqual(4);
     const sizes = new Set<number>();
-    for (let steps = 0; steps < 400; steps += 5) {
-      const part = semanticChanges("prog/main.st", base, many, new Budget({ steps }));
-      expect(part).toEqual(all.slice(0, part.length));
-      sizes.add(part.length);
+    for (let steps = 0; steps < whole.spent; steps += Math.ceil(whole.spent / 200)) {
+      const part = semanticChanges("prog/main.st", base, many, { budget: new Budget({ steps }) });
+      expect(part).toEqual([...all.slice(0, part.length - 1), cut("work")]);
+      sizes.add(part.length - 1);
     }
-    // Some budgets end between findings: both a part and the whole were answered.
-    expect(sizes.has(all.length)).toBe(true);
+    expect(semanticChanges("prog/main.st", base, many, { budget: new Budget({ steps: whole.spent }) })).toEqual(all);
+    // Some budgets end between findings: parts of several sizes were answered.
     expect([...sizes].some((n) => n > 0 && n < all.length)).toBe(true);
   });
 
-  it("stops at a bounded number of findings", () => {
+  it("stops at a bounded number of findings and says so, keeping what it found", () => {
     const clauses = (n: number) => Array.from({ length: n }, (_, i) => `IF GuardDoor${i} THEN\n    Pump := FALSE;\nEND_IF;`).join("\n");
     const changes = findings(program(VARS, clauses(3 * MAX_FINDINGS).replace(/GuardDoor/g, "Sensor")), program(VARS, clauses(3 * MAX_FINDINGS)));
-    expect(changes.length).toBe(MAX_FINDINGS);
+    expect(changes.length).toBe(MAX_FINDINGS + 1);
     expect(changes[0]!.description).toMatch(/^Removed interlock logic: IF GuardDoor0$/);
+    expect(changes.at(-1)).toEqual({ description: "Analysis incomplete: it stopped after 1000 findings. Check the line diff", dangerous: true });
   });
 
-  it("counts lines of a program too large to be read within a request", () => {
-    const big = program(VARS, Array.from({ length: 8000 }, (_, i) => `Step${i} := Step${i} AND EStop_OK; // ${"x".repeat(20)}`).join("\n"));
+  it("gives the same answer to the same change past the findings bound, a dangerous one last", () => {
+    // 1001 harmless limit changes come before the address change that the bound leaves out.
+    const limits = (n: number) => Array.from({ length: 1001 }, (_, i) => `IF Level > ${n + i}.0 THEN Pump := FALSE; END_IF;`).join("\n");
+    const before = program(`${VARS}\n    Valve AT %QX0.1 : BOOL;`, limits(0));
+    const after = program(`${VARS}\n    Valve AT %QX0.2 : BOOL;`, limits(5000));
+    const first = findings(after, before);
+    expect(first.length).toBe(MAX_FINDINGS + 1);
+    expect(first.slice(0, -1).every((c) => c.description.startsWith("Comparison limit changed") && !c.dangerous)).toBe(true);
+    expect(first.at(-1)).toEqual(cut("findings"));
+    expect(findings(after, before)).toEqual(first);
+  });
+
+  it("reads programs up to the size bound, and past it counts lines and says it did only that", () => {
+    const lines = (n: number) => Array.from({ length: n }, (_, i) => `Step${i} := Step${i} AND EStop_OK; // ${"x".repeat(20)}`).join("\n");
+    const read = program(`${VARS}\n    GuardClosed : BOOL;`, lines(16_000));
+    expect(read.length * 2).toBeLessThan(MAX_READ_PROGRAM);
+    expect(findings(read.replace("END_PROGRAM", "GuardClosed := TRUE;\nEND_PROGRAM"), read)).toEqual([
+      { description: "Safety signal GuardClosed forced to TRUE", dangerous: true },
+    ]);
+
+    const big = program(VARS, lines(40_000));
     expect(big.length * 2).toBeGreaterThan(MAX_READ_PROGRAM);
     const after = big.replace("Step7 := Step7 AND EStop_OK;", "Step7 := Step7;");
-    expect(findings(after, big)).toEqual([{ description: "1 line added, 1 line removed", dangerous: false }]);
+    expect(findings(after, big)).toEqual([
+      { description: "1 line added, 1 line removed", dangerous: false },
+      {
+        description: "Analysis incomplete: the program is too large to read (over 4,000,000 characters in the two versions), so only its lines were counted. Check the line diff",
+        dangerous: true,
+      },
+    ]);
+  });
+
+  it.each([
+    ["lines", "x\n".repeat(MAX_COUNT_LINES / 2 + 1), "y\n".repeat(MAX_COUNT_LINES / 2)],
+    ["characters", "x".repeat(MAX_COUNT_CHARS / 2 + 1), "y".repeat(MAX_COUNT_CHARS / 2)],
+  ])("does not compare two versions with too many %s, and says so", (_case, a, b) => {
+    expect(semanticChanges("data.csv", a, b)).toEqual([
+      { description: "Analysis incomplete: the two versions are too large to compare (over 1,000,000 lines or 100,000,000 characters). Check the line diff", dangerous: true },
+    ]);
+  });
+
+  it("names the deadline in the finding of an analysis ended from outside", () => {
+    expect(incompleteAnalysis(["deadline"], 10_000)).toEqual({ description: "Analysis incomplete: it ran past its time limit of 10 s. Check the line diff", dangerous: true });
+  });
+});
+
+// Each input below is the worst case of one of the analysis's scans (several of them once took
+// minutes at these sizes); each now takes a pass, and the findings around it still come out.
+describe("inputs that defeat backtracking patterns", () => {
+  const P = (body: string, vars = "    Level : REAL;\n    Msg : STRING;\n    Fill : TON;") => `PROGRAM Main\nVAR\n${vars}\nEND_VAR\n${body}\nEND_PROGRAM\n`;
+  const limit = { description: "Comparison limit changed: Level > 80.0 → Level > 95.0", dangerous: false };
+  const preset = { description: "Timer Fill preset changed from T#5S to T#2S", dangerous: false };
+  const word = "w".repeat(200_000);
+  const cases: [string, string, { description: string; dangerous: boolean }][] = [
+    ["one long word in a string literal", P(`IF Level > 80.0 THEN Msg := '${word}'; END_IF;`), limit],
+    ["one long word as a name", P(`Flag := ${word} AND Level > 80.0;`), limit],
+    ["one long number", P(`IF Level > 80.0 THEN Count := ${"1".repeat(200_000)}; END_IF;`), limit],
+    ["VAR repeated without END_VAR", P(`IF Level > 80.0 THEN Msg := ''; END_IF;\n${"VAR x ".repeat(150_000)}`), limit],
+    ["a long dotted name", P(`Fill(IN := TRUE, PT := T#5S);\n${"a.".repeat(100_000)}b := 1;`), preset],
+    ["member presets without a closing ;", P(`Fill(IN := TRUE, PT := T#5S);\n${"Tmr.PT := ".repeat(60_000)}`), preset],
+    ["open parentheses without a close", P(`Fill(IN := TRUE, PT := T#5S);\n${"f(".repeat(100_000)}`), preset],
+    ["an unclosed comment", P(`IF Level > 80.0 THEN Msg := ''; END_IF; (* ${"c ".repeat(100_000)}`), limit],
+    ["an unclosed string", P(`IF Level > 80.0 THEN Msg := ''; END_IF; Msg := '${"s ".repeat(100_000)}`), limit],
+    ["a name followed by a long run of blanks", P(`IF Level > 80.0 THEN Msg := ''; END_IF;\nPROGRAM${" ".repeat(200_000)}1 FUNCTION_BLOCK${"\t".repeat(200_000)};`), limit],
+    ["a long direct address without digits", P(`IF Level > 80.0 THEN Flag := %${"Q".repeat(200_000)}; END_IF;`), limit],
+    ["an assignment to a long member path", P(`IF Level > 80.0 THEN Msg := ''; END_IF;\n${"a.".repeat(100_000)}b := 5;`), limit],
+  ];
+
+  it.each(cases)("%s", (_case, before, expected) => {
+    const after = before.replace("Level > 80.0", "Level > 95.0").replace("T#5S", "T#2S");
+    expect(semanticChanges("main.st", before, after)).toEqual([expected]);
+  });
+
+});
+
+describe("the analysis in worker threads", () => {
+  const bytes = (text: string) => ({ bytes: new TextEncoder().encode(text) });
+
+  it("answers what the analysis answers, from the stored bytes", async () => {
+    const after = program(VARS, `${BODY}\nPump := TRUE;`);
+    expect(await analyseChange({ path: "prog/main.st", before: bytes(base), after: bytes(after) })).toEqual(findings(after));
+    expect(await analyseChange({ path: "notes.txt", before: null, after: bytes("x\ny\n") })).toEqual([{ description: "File added (2 lines)", dangerous: false }]);
+  });
+
+  it("reads the stored versions from the database file itself", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qb-semantic-"));
+    const db = openDatabase(join(dir, "quillbrace.db"));
+    try {
+      const store = db.prepare("INSERT INTO blobs (sha, size, content) VALUES (?, ?, ?)");
+      for (const [sha, text] of [["old", "a\n"], ["new", "b\nc\n"]]) store.run(sha, text!.length, Buffer.from(text!));
+      const stored = (sha: string) => ({ database: db.name, sha });
+      expect(await analyseChange({ path: "notes.txt", before: stored("old"), after: stored("new") })).toEqual([{ description: "2 lines added, 1 line removed", dangerous: false }]);
+      await expect(analyseChange({ path: "notes.txt", before: stored("gone"), after: null })).rejects.toThrow(/gone not found/);
+    } finally {
+      db.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("ends an analysis at its deadline with the finding that says so, and answers the next", async () => {
+    const big = program(VARS, Array.from({ length: 20_000 }, (_, i) => `Step${i} := Step${i} AND EStop_OK;`).join("\n"));
+    const cutShort = await analyseChange({ path: "prog/main.st", before: bytes(big), after: bytes(big.replace("Step7 AND", "Step8 AND")) }, 1);
+    expect(cutShort).toEqual([incompleteAnalysis(["deadline"], 1)]);
+    expect(cutShort[0]!.dangerous).toBe(true);
+    expect(await analyseChange({ path: "notes.txt", before: bytes("a\n"), after: bytes("b\n") })).toEqual([{ description: "1 line added, 1 line removed", dangerous: false }]);
   });
 });
 

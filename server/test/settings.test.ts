@@ -1,5 +1,5 @@
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -74,6 +74,23 @@ describe("a restart with another QB_DEMO_USERS on the same data folder", () => {
     } finally {
       rmSync(dataDir, { recursive: true, force: true });
     }
+  });
+});
+
+describe("the port", () => {
+  // The development server's port that `make` passes to the client's build and to the server.
+  const makefilePort = Number(/^QB_DEV_SERVER_PORT \?= (\d+)$/m.exec(readFileSync(new URL("../../Makefile", import.meta.url), "utf8"))![1]);
+
+  it.each([
+    ["neither setting: the Makefile's development port", {}, makefilePort],
+    ["the development port of the build", { QB_DEV_SERVER_PORT: "8123" }, 8123],
+    ["QB_PORT over the development port", { QB_DEV_SERVER_PORT: "8123", QB_PORT: "0" }, 0],
+  ])("is %s", (_case, env, port) => {
+    expect(loadSettings(env).port).toBe(port);
+  });
+
+  it.each([["0"], ["65536"], ["30o0"]])("refuses the development port %s", (value) => {
+    expect(() => loadSettings({ QB_DEV_SERVER_PORT: value })).toThrow(/QB_DEV_SERVER_PORT must be/);
   });
 });
 

@@ -24,7 +24,7 @@ const ConfigValues& config_values() {
 
 std::string content_security_policy() {
   return "default-src 'self' ipc: asset:; "
-         "connect-src 'self' ipc: http://" QB_DEV_SERVER_HOST ":3000 https://" QB_DEFAULT_API_HOST "; "
+         "connect-src 'self' ipc: " QB_DEV_SERVER_ORIGIN " " QB_DEFAULT_API_ORIGIN "; "
          "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
          "font-src 'self' https://fonts.gstatic.com; "
          "img-src 'self' data: blob:";

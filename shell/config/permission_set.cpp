@@ -5,13 +5,8 @@
 
 #include "context/catalogue.hpp"
 
-// Build settings: the default server's host and the local development server's host.
-#ifndef QB_DEFAULT_API_HOST
-#define QB_DEFAULT_API_HOST "api.quillbrace.example"
-#endif
-#ifndef QB_DEV_SERVER_HOST
-#define QB_DEV_SERVER_HOST "localhost"
-#endif
+// QB_DEFAULT_API_SCOPE and QB_DEV_SERVER_SCOPE ("<origin>/**") are build settings, made by the
+// build from the same parsed addresses as the policy's connect-src sources.
 
 namespace qb::context {
 
@@ -105,8 +100,8 @@ ResolvedPermissions build_permission_set() {
   }
 
   Scope http;
-  http.allow.push_back(entry("url", std::string("https://") + QB_DEFAULT_API_HOST + "/**"));
-  http.allow.push_back(entry("url", std::string("http://") + QB_DEV_SERVER_HOST + ":3000/**"));
+  http.allow.push_back(entry("url", QB_DEFAULT_API_SCOPE));
+  http.allow.push_back(entry("url", QB_DEV_SERVER_SCOPE));
   std::uint64_t scope_id = 1;
   for (const char* command : http_commands()) {
     set.allowed_commands[std::string("plugin:http|") + command] = {local_grant(scope_id)};

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "context/catalogue.hpp"
+#include "context/config.hpp"
 #include "context/permission_set.hpp"
 
 namespace qb::framework {
@@ -173,6 +174,32 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://localhost:3001/", "http://localhost:3001/"},
         UrlCase{"https://localhost:3000/", "https://localhost:3000/"},
         UrlCase{"http://localhost/", "http://localhost/"}));
+
+// The build's own settings, whatever they are: the default base URL and the development server
+// lie inside the scope, their origins (as the URL parser makes them) are the policy's
+// connect-src sources, and the next port of either host is outside.
+TEST_F(Authority, BuildSettingsPutBothServersInScopeAndPolicy) {
+  const std::string csp = context::content_security_policy();
+  const auto connect_begin = csp.find("connect-src ");
+  ASSERT_NE(connect_begin, std::string::npos);
+  const std::string connect = csp.substr(connect_begin, csp.find(';', connect_begin) - connect_begin) + " ";
+  for (const char* base : {QB_DEFAULT_API_BASE_URL, QB_DEV_SERVER_ORIGIN}) {
+    auto url = Url::parse(base);
+    ASSERT_TRUE(url.ok()) << base;
+    std::string origin = url->scheme() + "://" + url->host();
+    if (url->port()) origin += ":" + url->port_text();
+    EXPECT_NE(connect.find(" " + origin + " "), std::string::npos) << origin << " in " << connect;
+
+    auto inside = Url::parse(std::string(base) + "/api/trpc/catalog.tree?batch=1");
+    ASSERT_TRUE(inside.ok());
+    EXPECT_TRUE(authority_.check_url(grants_for("plugin:http|fetch"), *inside).ok()) << inside->href();
+
+    const unsigned port = url->port().value_or(*Url::default_port(url->scheme()));
+    auto next_port = Url::parse(url->scheme() + "://" + url->host() + ":" + std::to_string(port + 1) + "/");
+    ASSERT_TRUE(next_port.ok());
+    EXPECT_FALSE(authority_.check_url(grants_for("plugin:http|fetch"), *next_port).ok()) << next_port->href();
+  }
+}
 
 TEST_F(Authority, PathScopeRefusesNothing) {
   const auto grants = grants_for("plugin:fs|read_dir");

@@ -61,7 +61,7 @@ TEST(Configuration, PolicyHasFiveDirectivesAndNoScriptSrc) {
   EXPECT_EQ(csp.find("script-src"), std::string::npos);
   EXPECT_EQ(csp,
             "default-src 'self' ipc: asset:; "
-            "connect-src 'self' ipc: http://localhost:3000 https://" QB_DEFAULT_API_HOST "; "
+            "connect-src 'self' ipc: " QB_DEV_SERVER_ORIGIN " " QB_DEFAULT_API_ORIGIN "; "
             "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
             "font-src 'self' https://fonts.gstatic.com; img-src 'self' data: blob:");
 }

@@ -16,6 +16,7 @@
 
 #include "context/permission_set.hpp"
 #include "framework/authority.hpp"
+#include "framework/url.hpp"
 #include "platform/linux/sealed_memfd.hpp"
 #include "services/http/fetch_resources.hpp"
 #include "support/fake_app.hpp"
@@ -371,8 +372,10 @@ TEST_F(Refusals, ValuesWithTabsAndNonAsciiAreFine) {
 
 TEST_F(Refusals, ScopeOfThePermissionSetNamesTheNormalisedUrl) {
   app_.use_authority(context::build_runtime_authority([](std::string_view) { return std::optional<std::string>{}; }));
-  const std::string host = QB_DEFAULT_API_HOST;
-  const std::string dev = QB_DEV_SERVER_HOST;
+  // The cases are those of the shipped settings: the default server on https's own port, the
+  // development server on port 3000.
+  const std::string host = framework::Url::parse(QB_DEFAULT_API_BASE_URL)->host();
+  const std::string dev = framework::Url::parse(QB_DEV_SERVER_ORIGIN)->host();
   struct Case {
     std::string url;
     std::string refused_as;  // "" when admitted
@@ -558,6 +561,40 @@ TEST_F(Redirects, HopOutsideTheScopeIsRefusedBeforeItIsFollowed) {
   EXPECT_EQ(outside.connections(), 0);
   EXPECT_EQ(request(config("GET", server_.url("/elsewhere"))).error,
             "url not allowed on the configured scope: http://example.com/b");
+}
+
+struct AuthorizationHop {
+  const char* name;
+  std::vector<std::string> locations;  // the hops before the landing, each answered with a 307
+  bool kept;
+};
+
+TEST_F(Redirects, AuthorizationGoesOnlyToTheOriginItWasGivenFor) {
+  TestHttpServer other;
+  const std::string same_host_other_name = "http://localhost:" + std::to_string(server_.port());
+  admit_origins({server_.origin(), other.origin(), same_host_other_name});
+  auto landing = [](const ReceivedRequest& r, TestConnection& out) { out.respond(200, {}, r.header("authorization")); };
+  server_.on("/landing", landing);
+  other.on("/landing", landing);
+  other.on("/back", [&](const ReceivedRequest&, TestConnection& out) {
+    out.respond(307, {{"Location", server_.url("/landing")}});
+  });
+  const std::vector<AuthorizationHop> cases = {
+      {"relative, same origin", {"/landing"}, true},
+      {"absolute, same origin", {server_.url("/landing")}, true},
+      {"same origin with the port written out", {"HTTP://127.0.0.1:" + std::to_string(server_.port()) + "/landing"}, true},
+      {"another port", {other.url("/landing")}, false},
+      {"another name for the same host", {same_host_other_name + "/landing"}, false},
+      {"away and back again", {other.url("/back")}, false},
+  };
+  for (const auto& c : cases) {
+    server_.on("/start", [&](const ReceivedRequest&, TestConnection& out) {
+      out.respond(307, {{"Location", c.locations.front()}});
+    });
+    auto answer = request(config("GET", server_.url("/start"), {{"Authorization", "Bearer t"}, {"x-kept", "1"}}));
+    ASSERT_EQ(answer.error, "") << c.name;
+    EXPECT_EQ(answer.body, c.kept ? "Bearer t" : "") << c.name;
+  }
 }
 
 // ---- cancelling ----
@@ -783,6 +820,45 @@ TEST_F(HttpServiceTest, MissingCookieFileIsCreated) {
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "local/.cookies"));
 }
 
+TEST_F(HttpServiceTest, CookieSavesThatFailAreToldOnceUntilOneSucceeds) {
+  int n = 0;
+  server_.on("/login", [&](const ReceivedRequest&, TestConnection& out) {
+    out.respond(200, {{"Set-Cookie", "sid=" + std::to_string(++n) + "; Max-Age=3600; Path=/"}});
+  });
+  const std::string folder = dir_ / "local";
+  auto block = [&] {
+    std::filesystem::remove_all(folder);
+    test::write_text(folder, "in the way");
+  };
+  const std::string line = "could not save " + folder + "/.cookies: Not a directory (os error 20)\n";
+  service();
+  block();
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(request(config("GET", server_.url("/login"))).error, "") << "the answer does not wait on the disk";
+  ASSERT_EQ(request(config("GET", server_.url("/login"))).error, "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
+
+  std::filesystem::remove(folder);
+  std::filesystem::create_directory(folder);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(request(config("GET", server_.url("/login"))).error, "");
+  EXPECT_NE(test::read_text(folder + "/.cookies").find("sid\t3"), std::string::npos);
+  block();
+  ASSERT_EQ(request(config("GET", server_.url("/login"))).error, "");
+  end_run();  // the exit write fails as well, and has been told
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
+}
+
+TEST_F(HttpServiceTest, StartRemovesTheTemporaryFilesOfEndedRunsBesideTheJar) {
+  const std::string ended = "..cookies." + std::to_string(test::ended_process_id()) + ".0.tmp";
+  const std::string running = "..cookies." + std::to_string(::getppid()) + ".0.tmp";
+  test::write_text(dir_ / ("local/" + ended), "# Netscape HTTP Cookie File\n");
+  test::write_text(dir_ / ("local/" + running), "# Netscape HTTP Cookie File\n");
+  service();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ("local/" + ended)));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ("local/" + running)));
+}
+
 // ---- proxies ----
 
 class Proxies : public HttpServiceTest {
@@ -821,11 +897,53 @@ TEST_F(Proxies, VariablesAreHonoured) {
 }
 
 TEST_F(Proxies, ExplicitProxyOptionReplacesTheSystems) {
+  admit_origins({server_.origin(), proxy_.origin()});
   ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
   Json c = config("GET", server_.url("/"));
   c["proxy"] = {{"http", {{"url", proxy_.origin()}, {"basicAuth", {{"username", "u"}, {"password", "p"}}}}}};
   EXPECT_EQ(request(c).body, "via proxy");
   EXPECT_EQ(proxy_.last_request().header("proxy-authorization"), "Basic dTpw");
+}
+
+TEST_F(Proxies, PageProxyOutsideTheScopeIsRefusedBeforeAnyConnection) {
+  server_.on("/login", [](const ReceivedRequest&, TestConnection& out) {
+    out.respond(200, {{"Set-Cookie", "sid=secret; Max-Age=3600; Path=/"}});
+  });
+  ASSERT_EQ(request(config("GET", server_.url("/login"))).error, "");
+  const int server_connections = server_.connections();
+  const std::string port = std::to_string(proxy_.port());
+  const std::string refused = "url not allowed on the configured scope: ";
+  struct Case {
+    Json proxy;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"all", proxy_.origin()}}, refused + proxy_.origin() + "/"},
+      {{{"http", proxy_.origin()}}, refused + proxy_.origin() + "/"},
+      {{{"http", {{"url", proxy_.origin()}}}}, refused + proxy_.origin() + "/"},
+      {{{"all", {{"url", proxy_.origin()}, {"basicAuth", {{"username", "u"}, {"password", "p"}}}}}},
+       refused + proxy_.origin() + "/"},
+      // One for https requests is refused on an http request too: the page set it.
+      {{{"https", {{"url", proxy_.origin()}}}}, refused + proxy_.origin() + "/"},
+      // The first of those the page set that the scope refuses is named.
+      {{{"all", server_.origin()}, {"http", "HTTP://127.0.0.1:" + port + "/a/../"}}, refused + proxy_.origin() + "/"},
+      {{{"all", "socks5://127.0.0.1:" + port}}, refused + "socks5://127.0.0.1:" + port},
+      {{{"all", "127.0.0.1:" + port}}, refused + "127.0.0.1:" + port},
+  };
+  for (const auto& c : cases) {
+    Json with_proxy = config("GET", server_.url("/through-proxy"), {{"authorization", "Bearer t"}});
+    with_proxy["proxy"] = c.proxy;
+    EXPECT_EQ(fetch(with_proxy).error, c.error) << c.proxy.dump();
+  }
+  EXPECT_EQ(proxy_.connections(), 0);
+  EXPECT_EQ(server_.connections(), server_connections);
+
+  // One inside the scope is used (the system's own are not held to it: VariablesAreHonoured).
+  admit_origins({server_.origin(), proxy_.origin()});
+  Json inside = config("GET", server_.url("/through-proxy"));
+  inside["proxy"] = {{"all", "HTTP://127.0.0.1:" + port}};
+  EXPECT_EQ(request(inside).body, "via proxy");
+  EXPECT_EQ(proxy_.last_request().target, server_.url("/through-proxy"));
 }
 
 // ---- TLS ----

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "services/store.hpp"
@@ -304,6 +305,81 @@ TEST_F(StoreServiceTest, FailedSaveReportsSystemErrorAndKeepsMemory) {
   std::filesystem::remove(temp_.path() / "data");
   ok("save", {{"rid", rid}});
   EXPECT_EQ(read_text(data_dir_ / "auth.json"), "{\n  \"k\": \"v\"\n}");
+}
+
+TEST_F(StoreServiceTest, BackgroundSaveFailuresAreToldOncePerFileUntilOneSucceeds) {
+  const std::string blocked = "Not a directory (os error 20)";
+  auto line = [&](const char* file) { return "could not save " + (data_dir_ / file).string() + ": " + blocked + "\n"; };
+  auto block = [&] {
+    std::filesystem::remove_all(temp_.path() / "data");
+    write_text(temp_.path() / "data", "in the way");  // the data folder cannot be made
+  };
+  auto autosave = [&](std::uint64_t rid, int value) {
+    ok("set", {{"rid", rid}, {"key", "k"}, {"value", value}});
+    for (auto id : timer_->live()) timer_->fire(id);
+    drain_workers();
+  };
+  block();
+  auto auth = load("auth.json");
+  auto drafts = load("drafts.json");
+
+  ::testing::internal::CaptureStderr();
+  autosave(auth, 1);
+  autosave(auth, 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line("auth.json")) << "once, not for every save";
+
+  // The page's own save fails with the text, as before, and tells nobody else.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(failure("save", {{"rid", auth}}), blocked);
+  autosave(drafts, 1);
+  service_->on_exit();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line("drafts.json")) << "each file once";
+
+  // A save that succeeds ends the silence: the next failure of that file is told again.
+  std::filesystem::remove(temp_.path() / "data");
+  ::testing::internal::CaptureStderr();
+  autosave(auth, 3);
+  EXPECT_EQ(read_text(data_dir_ / "auth.json"), "{\n  \"k\": 3\n}");
+  block();
+  autosave(auth, 4);
+  autosave(drafts, 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line("auth.json"));
+}
+
+TEST_F(StoreServiceTest, StartRemovesTheTemporaryFilesOfEndedRuns) {
+  const std::string ended = std::to_string(test::ended_process_id());
+  const std::string running = std::to_string(::getppid());
+  const std::vector<std::string> removed = {
+      ".drafts.json." + ended + ".0.tmp",
+      ".auth.json." + ended + ".17.tmp",
+      "..cookies." + ended + ".3.tmp",
+  };
+  const std::vector<std::string> kept = {
+      ".drafts.json." + running + ".0.tmp",                 // its process still runs
+      ".drafts.json." + std::to_string(::getpid()) + ".1.tmp",
+      ".drafts.json." + ended + ".tmp",                      // no count
+      ".drafts.json.x" + ended + ".0.tmp",
+      ".drafts.json." + ended + ".0.tmp.bak",
+      "drafts.json." + ended + ".0.tmp",                     // not hidden
+      "." + ended + ".0.tmp",                                // no file name
+      ".drafts.json.0." + ended + ".tmp.",
+      "drafts.json",
+  };
+  for (const auto& name : removed) write_text(data_dir_ / name, "partial");
+  for (const auto& name : kept) write_text(data_dir_ / name, "keep");
+  write_text(data_dir_ / "working" / (".program.st." + ended + ".0.tmp"), "below the folder");
+  std::filesystem::create_directory(data_dir_ / (".folder." + ended + ".0.tmp"));
+  std::filesystem::create_symlink(data_dir_ / "drafts.json", data_dir_ / (".link." + ended + ".0.tmp"));
+
+  auto started = make_store_service(StoreServiceOptions{timer_, std::chrono::milliseconds(100)});
+  ASSERT_TRUE(started->setup(app_).ok());
+
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir_)) left.insert(entry.path().filename().string());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({"working", ".folder." + ended + ".0.tmp", ".link." + ended + ".0.tmp"});
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / "working" / (".program.st." + ended + ".0.tmp")));
 }
 
 TEST_F(StoreServiceTest, ClosedStoreReopensFromItsFile) {

@@ -274,6 +274,30 @@ TEST(CommittedAddress, ARedirectCountsOnlyOnceItCommits) {
   EXPECT_EQ(address.address(), "") << "no document is left";
 }
 
+TEST(CommittedAddress, OriginIsReadFromTheParsedAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"quillbrace://localhost/commits/7?x#y", "quillbrace://localhost"},
+      {"  quillbrace://localhost/", "quillbrace://localhost"},
+      {"blob:quillbrace://localhost/5f0c", "quillbrace://localhost"},
+      {"BLOB:quillbrace://localhost/5f0c", "quillbrace://localhost"},
+      {" blob:quillbrace://localhost/5f0c", "quillbrace://localhost"},
+      {"Blob:HTTPS://Elsewhere.example:443/5f0c", "https://elsewhere.example"},
+      {"blob:https://elsewhere.example:8443/5f0c", "https://elsewhere.example:8443"},
+      {"blob:blob:quillbrace://localhost/5f0c", ""},
+      {"blob:", ""},
+      {"blob:about:blank", ""},
+      {"blobx:quillbrace://localhost/", ""},
+      {"about:blank", ""},
+      {"data:text/html,<p>x", ""},
+      {"quillbrace:///no-host", ""},
+      {"not a url", ""},
+  };
+  for (const auto& [address, origin] : cases) {
+    EXPECT_EQ(platform::origin_of(address), origin) << address;
+    EXPECT_EQ(platform::origin_of(platform::origin_of(address)), origin) << "applied twice to " << address;
+  }
+}
+
 TEST(Navigation, TheViewStaysOnTheAppsOrigin) {
   const std::string app = std::string(kPageOrigin);
   const std::pair<const char*, bool> cases[] = {

@@ -188,6 +188,33 @@ describe("catalog tree", () => {
     expect(navigation.textContent).toBe("Factory Floor");
   });
 
+  it("holds the plant list fresh for 60 s and the machine list for 30 s", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const start = Date.now();
+      const server = createFakeServer({ "catalog.listPlants": limitCatalog(), "catalog.listMachines": [] });
+      await showSidebar(server);
+      await waitFor(() => expect(server.batches).toHaveLength(1));
+      await act(async () => {});
+      // The query cache refetches what has gone stale when the window comes back into view.
+      const refetchedAt = async (seconds: number) => {
+        const before = server.batches.length;
+        vi.setSystemTime(start + seconds * 1000);
+        act(() => void window.dispatchEvent(new Event("visibilitychange")));
+        await act(async () => {});
+        await new Promise((r) => setTimeout(r, 50));
+        return server.batches.slice(before).flat().sort();
+      };
+      expect(await refetchedAt(29)).toEqual([]);
+      expect(await refetchedAt(31)).toEqual(["catalog.listMachines"]);
+      expect(await refetchedAt(59)).toEqual([]);
+      expect(await refetchedAt(60.5)).toEqual(["catalog.listPlants"]);
+      expect(await refetchedAt(61.5)).toEqual(["catalog.listMachines"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("sends both lists in one request without input", async () => {
     const server = createFakeServer({ "catalog.listPlants": [], "catalog.listMachines": [] });
     await showSidebar(server);

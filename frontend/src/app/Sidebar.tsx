@@ -70,7 +70,7 @@ export function Sidebar() {
           <div className="mt-1" role="group" aria-labelledby="sidebar-plants">
             <div
               id="sidebar-plants"
-              className="mb-1 px-3 text-[10px] font-semibold uppercase tracking-wider text-muted-foreground/60"
+              className="mb-1 px-3 text-[10px] font-semibold uppercase tracking-wider text-muted-foreground dark:text-muted-foreground/60"
             >
               Plants
             </div>
@@ -86,7 +86,7 @@ export function Sidebar() {
       <div className="flex shrink-0 flex-col gap-1 border-t border-border p-2">
         <div
           className={`flex items-center gap-1.5 px-3 py-1 text-[10px] font-medium ${
-            online ? "text-emerald-500" : "text-red-400"
+            online ? "text-emerald-700 dark:text-emerald-500" : "text-red-600 dark:text-red-400"
           }`}
         >
           {online ? (

@@ -63,7 +63,7 @@ export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodePr
         {drifting ? (
           <TriangleAlert className="ml-auto h-3 w-3 shrink-0 text-red-500" aria-hidden="true" />
         ) : (
-          <span className="ml-auto text-[10px] text-muted-foreground/60">{machines.length}</span>
+          <span className="ml-auto text-[10px] text-muted-foreground dark:text-muted-foreground/60">{machines.length}</span>
         )}
       </button>
       {open && (

@@ -7,6 +7,7 @@ import { getApiBaseUrl, setApiBaseUrl } from "./baseUrl";
 
 const demoUsers: string[] = __QB_DEMO_USERS__;
 const demoPassword: string = __QB_DEMO_PASSWORD__;
+const devServerUrl: string = __QB_DEV_SERVER_URL__;
 
 const inputClass =
   "w-full rounded-md border border-input bg-background px-3 py-2 text-foreground " +
@@ -123,7 +124,7 @@ export function SignInPage() {
               <input
                 type="url"
                 aria-label="Server"
-                placeholder="http://localhost:3000"
+                placeholder={devServerUrl}
                 className={`${inputClass} mt-1.5 text-xs`}
                 value={serverUrl}
                 onChange={(event) => setServerUrl(event.target.value)}

@@ -140,6 +140,7 @@ describe("history panel", () => {
     expect(pressed("HMI Screens")).toBe(true);
     expect(pressed("All")).toBe(false);
     expect(chips()[2].style.backgroundColor).toBe("rgb(16, 185, 129)");
+    expect(chips()[2].style.color).toBe("rgb(0, 0, 0)"); // white would not read on emerald
     expect(screen.getAllByRole("listitem").map((e) => e.querySelector("a")!.getAttribute("href"))).toEqual(["/commits/c3", "/commits/c1"]);
 
     // The component filter survives a kind with no commits of that component.

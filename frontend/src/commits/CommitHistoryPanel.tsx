@@ -8,6 +8,7 @@ import {
   commitKindFilterOptions,
   componentNames,
   laneColor,
+  textOnLane,
   type Commit,
   type CommitKind,
 } from "./vocabulary";
@@ -142,9 +143,9 @@ function MachineHistory({ machineId }: { machineId: string }) {
                 type="button"
                 aria-pressed={chosen}
                 className={`rounded-full border px-3 py-0.5 text-xs transition-colors ${
-                  chosen ? "text-white" : "text-muted-foreground hover:text-foreground"
+                  chosen ? "" : "text-muted-foreground hover:text-foreground"
                 }`}
-                style={{ borderColor: colour, backgroundColor: chosen ? colour : undefined }}
+                style={{ borderColor: colour, ...(chosen ? { backgroundColor: colour, color: textOnLane(colour) } : {}) }}
                 onClick={() => setComponentId(chosen ? undefined : chip.id)}
               >
                 {chip.name}

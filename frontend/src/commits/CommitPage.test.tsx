@@ -339,6 +339,7 @@ describe("restore", () => {
 
     fireEvent.click(restore());
     expect(await screen.findByText("Restore v5")).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("heading", { level: 1, name: "Restore v5" }));
     expect(router.path).toBe("/commits/c6");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(getCalls(server, "commit.restore")).toEqual([

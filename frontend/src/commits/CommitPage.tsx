@@ -98,6 +98,9 @@ export function CommitPage() {
   const [restoreFor, setRestoreFor] = useState<string | undefined>();
   if (restoreFor !== undefined && restoreFor !== id) setRestoreFor(undefined);
   const reasonField = useRef<HTMLTextAreaElement>(null);
+  // The commit a restore made: its page takes the focus once shown, since the dialog's opener is gone.
+  const restoredId = useRef<string | undefined>(undefined);
+  const heading = useRef<HTMLHeadingElement>(null);
   const focusTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(focusTimer.current), []);
 
@@ -132,6 +135,11 @@ export function CommitPage() {
   useEffect(() => {
     if (commit) document.title = `Commit ${versionLabel(commit.versionNo)} — quillBrace`;
   }, [commit]);
+  useEffect(() => {
+    if (!commit || restoredId.current !== id) return;
+    restoredId.current = undefined;
+    heading.current?.focus();
+  }, [commit, id]);
 
   if (query.isLoading) return <Centred>Loading commit...</Centred>;
   if (!commit) return <Centred>Commit not found</Centred>;
@@ -227,7 +235,7 @@ export function CommitPage() {
 
       <div className="flex flex-col gap-1">
         <div className="flex min-w-0 items-center gap-3">
-          <h1 className="min-w-0 truncate text-2xl font-bold">{commit.message || "No message"}</h1>
+          <h1 ref={heading} tabIndex={-1} className="min-w-0 truncate text-2xl font-bold outline-none">{commit.message || "No message"}</h1>
           <CommitKindBadge kind={commit.kind} className="shrink-0 text-xs" />
         </div>
         <p className="text-sm text-muted-foreground">
@@ -330,6 +338,7 @@ export function CommitPage() {
           onClose={() => setRestoreFor(undefined)}
           onSuccess={(newId) => {
             setRestoreFor(undefined);
+            restoredId.current = newId;
             navigate(`/commits/${newId}`);
           }}
         />

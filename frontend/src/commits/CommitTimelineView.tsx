@@ -1,3 +1,4 @@
+import type { CSSProperties } from "react";
 import { Link } from "react-router";
 import { Eye, TriangleAlert } from "lucide-react";
 import type { CommitListProps } from "./CommitTableView";
@@ -38,20 +39,26 @@ export function CommitTimelineView({ commits, laneMap }: CommitListProps) {
                   </div>
                   <p className="truncate text-sm text-muted-foreground">{commit.message || "No message"}</p>
                   <p className="text-[10px] text-muted-foreground">
-                    <span style={{ color: commitLaneColor(commit, laneMap) }}>{commit.component?.name || "—"}</span>
+                    {/* Darkened in the light theme, where the lane colours themselves do not read on white. */}
+                    <span
+                      className="[color:color-mix(in_oklab,var(--lane)_65%,black)] dark:[color:var(--lane)]"
+                      style={{ "--lane": commitLaneColor(commit, laneMap) } as CSSProperties}
+                    >
+                      {commit.component?.name || "—"}
+                    </span>
                     {" • "}
                     {formatRelativeTime(commit.committedAt)}
                   </p>
                 </div>
                 <div className="flex shrink-0 items-center gap-3 text-xs">
                   {drift && (
-                    <span className="inline-flex items-center gap-1 text-red-400">
+                    <span className="inline-flex items-center gap-1 text-red-700 dark:text-red-400">
                       <TriangleAlert className="h-3 w-3" aria-hidden="true" />
                       Flagged
                     </span>
                   )}
                   {commit.reviewer && (
-                    <span className="inline-flex items-center gap-1 text-yellow-400">
+                    <span className="inline-flex items-center gap-1 text-yellow-700 dark:text-yellow-400">
                       <Eye className="h-3 w-3" aria-hidden="true" />
                       Review
                     </span>

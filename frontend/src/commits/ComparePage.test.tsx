@@ -143,7 +143,7 @@ describe("an expanded file", () => {
     expect(panel.className).toContain("border-amber-500/50");
     expect(panel.className).toContain("bg-amber-500/10");
     const items = within(panel).getAllByRole("listitem");
-    expect(items.map((i) => [i.textContent, i.className.includes("text-amber-300")])).toEqual([
+    expect(items.map((i) => [i.textContent, i.className.includes("text-amber-700 dark:text-amber-300")])).toEqual([
       ["Safety signal EStop forced to TRUE", true],
       ["Type of b changed", false],
     ]);

@@ -37,9 +37,9 @@ function Comparison({ result }: { result: CompareResult }) {
         </p>
       </div>
       <div className="flex flex-wrap items-center gap-2">
-        <Counter count={stats.added} label="added" colours="bg-emerald-500/10 text-emerald-400" icon={<Plus className={ICON} aria-hidden="true" />} />
-        <Counter count={stats.modified} label="modified" colours="bg-blue-500/10 text-blue-400" icon={<FilePen className={ICON} aria-hidden="true" />} />
-        <Counter count={stats.removed} label="removed" colours="bg-red-500/10 text-red-400" icon={<Minus className={ICON} aria-hidden="true" />} />
+        <Counter count={stats.added} label="added" colours="bg-emerald-500/10 text-emerald-700 dark:text-emerald-400" icon={<Plus className={ICON} aria-hidden="true" />} />
+        <Counter count={stats.modified} label="modified" colours="bg-blue-500/10 text-primary dark:text-blue-400" icon={<FilePen className={ICON} aria-hidden="true" />} />
+        <Counter count={stats.removed} label="removed" colours="bg-red-500/10 text-red-700 dark:text-red-400" icon={<Minus className={ICON} aria-hidden="true" />} />
         {files.length === 0 && <span className="text-sm text-muted-foreground">No differences found</span>}
       </div>
       <div className="flex flex-col gap-2">

@@ -9,6 +9,7 @@ import {
   formatRelativeTime,
   laneColor,
   laneColors,
+  textOnLane,
   versionLabel,
   type Commit,
 } from "./vocabulary";
@@ -47,16 +48,16 @@ describe("formatRelativeTime", () => {
 
 describe("commitKindStyle", () => {
   it.each([
-    ["baseline", "Baseline", "text-emerald-400", "bg-emerald-500/20", Archive],
-    ["manual", "Manual", "text-blue-400", "bg-blue-500/20", GitBranch],
-    ["auto_backup", "Auto Backup", "text-gray-400", "bg-gray-500/20", Download],
-    ["auto_backup_drift", "Drift Detected", "text-red-400", "bg-red-500/20", TriangleAlert],
-    ["restore", "Restore", "text-purple-400", "bg-purple-500/20", RotateCcw],
-    ["migration", "Migration", "text-orange-400", "bg-orange-500/20", ArrowLeftRight],
-    ["rollback", "Commit", "text-gray-400", "bg-gray-500/20", CircleCheck],
-    ["toString", "Commit", "text-gray-400", "bg-gray-500/20", CircleCheck],
-    [null, "Commit", "text-gray-400", "bg-gray-500/20", CircleCheck],
-    [undefined, "Commit", "text-gray-400", "bg-gray-500/20", CircleCheck],
+    ["baseline", "Baseline", "text-emerald-700 dark:text-emerald-400", "bg-emerald-500/20", Archive],
+    ["manual", "Manual", "text-primary dark:text-blue-400", "bg-blue-500/20", GitBranch],
+    ["auto_backup", "Auto Backup", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", Download],
+    ["auto_backup_drift", "Drift Detected", "text-red-700 dark:text-red-400", "bg-red-500/20", TriangleAlert],
+    ["restore", "Restore", "text-purple-500 dark:text-purple-400", "bg-purple-500/20", RotateCcw],
+    ["migration", "Migration", "text-amber-700 dark:text-orange-400", "bg-orange-500/20", ArrowLeftRight],
+    ["rollback", "Commit", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", CircleCheck],
+    ["toString", "Commit", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", CircleCheck],
+    [null, "Commit", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", CircleCheck],
+    [undefined, "Commit", "text-gray-500 dark:text-gray-400", "bg-gray-500/20", CircleCheck],
   ])("%s is %s", (kind, label, text, badge, icon) => {
     const style = commitKindStyle(kind);
     expect({ label: style.label, text: style.text, badge: style.badge }).toEqual({ label, text, badge });
@@ -90,6 +91,11 @@ const commitOf = (id: string, component?: { id?: string; name?: string }): Commi
 });
 
 describe("lanes and component chips", () => {
+  it("writes white on the lane colours where it reads at 3:1, black on the light ones", () => {
+    // White against each: blue 3.68, emerald 2.54, amber 2.15, violet 4.23, red 3.76, cyan 2.43, pink 3.53, lime 2.1.
+    expect(laneColors.map(textOnLane)).toEqual(["#fff", "#000", "#000", "#fff", "#fff", "#000", "#fff", "#000"]);
+  });
+
   it("numbers components by first appearance, the ninth taking the first colour again", () => {
     const commits = Array.from({ length: 9 }, (_, i) => commitOf(`c${i}`, { id: `comp${i}`, name: `Component ${i}` }));
     commits.splice(2, 0, commitOf("again", { id: "comp0", name: "Component 0" }));

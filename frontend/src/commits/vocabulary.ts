@@ -52,23 +52,24 @@ export interface CommitKindStyle {
   icon: LucideIcon;
 }
 
-// Class names are written out whole so the style sheet's scanner finds them.
+// Class names are written out whole so the style sheet's scanner finds them. The light theme takes
+// darker shades of the texts, which would not read on white.
 const KIND_STYLES: Record<CommitKind, CommitKindStyle & { filterLabel: string }> = {
-  baseline: { label: "Baseline", text: "text-emerald-400", badge: "bg-emerald-500/20", icon: Archive, filterLabel: "Baseline" },
-  manual: { label: "Manual", text: "text-blue-400", badge: "bg-blue-500/20", icon: GitBranch, filterLabel: "Manual" },
-  auto_backup: { label: "Auto Backup", text: "text-gray-400", badge: "bg-gray-500/20", icon: Download, filterLabel: "Auto Backup" },
+  baseline: { label: "Baseline", text: "text-emerald-700 dark:text-emerald-400", badge: "bg-emerald-500/20", icon: Archive, filterLabel: "Baseline" },
+  manual: { label: "Manual", text: "text-primary dark:text-blue-400", badge: "bg-blue-500/20", icon: GitBranch, filterLabel: "Manual" },
+  auto_backup: { label: "Auto Backup", text: "text-gray-500 dark:text-gray-400", badge: "bg-gray-500/20", icon: Download, filterLabel: "Auto Backup" },
   auto_backup_drift: {
     label: "Drift Detected",
-    text: "text-red-400",
+    text: "text-red-700 dark:text-red-400",
     badge: "bg-red-500/20",
     icon: TriangleAlert,
     filterLabel: "Drift",
   },
-  restore: { label: "Restore", text: "text-purple-400", badge: "bg-purple-500/20", icon: RotateCcw, filterLabel: "Restore" },
-  migration: { label: "Migration", text: "text-orange-400", badge: "bg-orange-500/20", icon: ArrowLeftRight, filterLabel: "Migration" },
+  restore: { label: "Restore", text: "text-purple-500 dark:text-purple-400", badge: "bg-purple-500/20", icon: RotateCcw, filterLabel: "Restore" },
+  migration: { label: "Migration", text: "text-amber-700 dark:text-orange-400", badge: "bg-orange-500/20", icon: ArrowLeftRight, filterLabel: "Migration" },
 };
 
-const DEFAULT_STYLE: CommitKindStyle = { label: "Commit", text: "text-gray-400", badge: "bg-gray-500/20", icon: CircleCheck };
+const DEFAULT_STYLE: CommitKindStyle = { label: "Commit", text: "text-gray-500 dark:text-gray-400", badge: "bg-gray-500/20", icon: CircleCheck };
 
 /** The style of a kind; an unknown or missing kind gets the plain "Commit" row. */
 export function commitKindStyle(kind: string | null | undefined): CommitKindStyle {
@@ -94,6 +95,16 @@ export const laneColors = ["#3b82f6", "#10b981", "#f59e0b", "#8b5cf6", "#ef4444"
 
 export function laneColor(index: number): string {
   return laneColors[index % laneColors.length];
+}
+
+/** The text on a pill filled with a lane colour ("#rrggbb"): white where it reads at 3:1, else black. */
+export function textOnLane(colour: string): "#fff" | "#000" {
+  const [r, g, b] = [1, 3, 5].map((at) => {
+    const v = parseInt(colour.slice(at, at + 2), 16) / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  const luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return 1.05 / (luminance + 0.05) >= 3 ? "#fff" : "#000";
 }
 
 /** Commits without a component share one lane under this key. */

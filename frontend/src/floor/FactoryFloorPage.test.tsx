@@ -136,10 +136,10 @@ describe("plant sections and cards", () => {
   });
 
   it.each([
-    ["production", "bg-emerald-500/20 text-emerald-400"],
-    ["online", "bg-emerald-500/20 text-emerald-400"],
-    ["offline", "bg-red-500/20 text-red-400"],
-    ["maintenance", "bg-yellow-500/20 text-yellow-400"],
+    ["production", "bg-emerald-500/20 text-emerald-700 dark:text-emerald-400"],
+    ["online", "bg-emerald-500/20 text-emerald-700 dark:text-emerald-400"],
+    ["offline", "bg-red-500/20 text-red-700 dark:text-red-400"],
+    ["maintenance", "bg-yellow-500/20 text-yellow-700 dark:text-yellow-400"],
     ["Online", "bg-muted text-muted-foreground"],
     ["", "bg-muted text-muted-foreground"],
     [undefined, "bg-muted text-muted-foreground"],
@@ -196,7 +196,7 @@ describe("demo data", () => {
 
     fireEvent.click(pull);
     const failure = await within(floor()).findByText("Demo data is switched off");
-    expect(failure.className).toContain("text-red-400");
+    expect(failure.className).toContain("text-red-600 dark:text-red-400");
     expect(pull.hasAttribute("disabled")).toBe(false);
     // A failed call is neither retried nor followed by a refetch.
     await act(async () => {});

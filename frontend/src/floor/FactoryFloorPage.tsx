@@ -52,7 +52,7 @@ function EmptyState({ onImportFolder }: { onImportFolder: () => void }) {
             Import Project Folder
           </button>
         </div>
-        {demo.error && <p className="mt-3 text-sm text-red-400">{demo.error.message}</p>}
+        {demo.error && <p className="mt-3 text-sm text-red-600 dark:text-red-400">{demo.error.message}</p>}
       </div>
     </div>
   );

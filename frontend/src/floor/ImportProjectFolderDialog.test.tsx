@@ -140,7 +140,7 @@ describe("choosing a folder", () => {
     expect(inputClicks).toEqual([]);
     const alert = within(dialog()).getByRole("alert");
     expect(alert.textContent).toBe('Could not list the folder "Other/sub": failed to read directory /home/ada/Other/sub');
-    expect(alert.className).toContain("text-red-400");
+    expect(alert.className).toContain("text-red-600 dark:text-red-400");
     expect(folderButton().textContent).toBe("Choose folder...");
     expect(machineName().value).toBe("");
     expect(importButton().disabled).toBe(true);
@@ -315,7 +315,7 @@ describe("importing", () => {
       fireEvent.click(importButton());
     });
     const message = await within(dialog()).findByText("Upload is larger than the limit of 10 bytes");
-    expect(message.className).toContain("text-red-400");
+    expect(message.className).toContain("text-red-600 dark:text-red-400");
     fireEvent.click(within(dialog()).getByRole("button", { name: "Try again" }));
     expect(folderButton().textContent).toBe("Line 4 — 3 files");
     expect(machineName().value).toBe("Line 4");

@@ -202,7 +202,7 @@ export function ImportProjectFolderDialog({ open, onOpenChange }: { open: boolea
               <span className="truncate">{count > 0 ? `${folderName} — ${count} files` : "Choose folder..."}</span>
             </button>
             {pickError !== "" && (
-              <p role="alert" className="mt-1.5 text-sm break-words text-red-400">
+              <p role="alert" className="mt-1.5 text-sm break-words text-red-600 dark:text-red-400">
                 {pickError}
               </p>
             )}
@@ -265,7 +265,7 @@ export function ImportProjectFolderDialog({ open, onOpenChange }: { open: boolea
 
       {importStep === "error" && (
         <div className="flex flex-col items-center text-center">
-          <p className="text-sm text-red-400">{importError}</p>
+          <p className="text-sm text-red-600 dark:text-red-400">{importError}</p>
           <button
             type="button"
             className="mt-4 rounded-md border border-border bg-background px-4 py-2 text-sm font-medium transition-colors hover:bg-accent hover:text-accent-foreground"

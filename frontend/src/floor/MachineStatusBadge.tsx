@@ -1,10 +1,10 @@
 import type { MachineStatus } from "./catalog";
 
 const BADGE_COLOURS: Record<string, string> = {
-  production: "bg-emerald-500/20 text-emerald-400",
-  online: "bg-emerald-500/20 text-emerald-400",
-  offline: "bg-red-500/20 text-red-400",
-  maintenance: "bg-yellow-500/20 text-yellow-400",
+  production: "bg-emerald-500/20 text-emerald-700 dark:text-emerald-400",
+  online: "bg-emerald-500/20 text-emerald-700 dark:text-emerald-400",
+  offline: "bg-red-500/20 text-red-700 dark:text-red-400",
+  maintenance: "bg-yellow-500/20 text-yellow-700 dark:text-yellow-400",
 };
 const NEUTRAL = "bg-muted text-muted-foreground";
 

@@ -191,7 +191,7 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
     );
   else if (files.length === 0)
     fileBlock = (
-      <div className={`${warningBox} text-yellow-600`}>
+      <div className={`${warningBox} text-yellow-700 dark:text-yellow-600`}>
         <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
         No files found in working directory
       </div>
@@ -254,7 +254,7 @@ export function CheckInDialog({ componentId, componentName, machineId, currentUs
           ))}
         </Select>
         {form.reviewerId !== "" && (
-          <p className="flex items-center gap-1 text-xs text-yellow-600">
+          <p className="flex items-center gap-1 text-xs text-yellow-700 dark:text-yellow-600">
             <Eye className="h-3.5 w-3.5" aria-hidden="true" />
             This commit will require peer review
           </p>

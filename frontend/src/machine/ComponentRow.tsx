@@ -27,7 +27,7 @@ function LockCell({ lockUser, currentUserId }: Pick<Component, "lockUser"> & { c
     );
   const mine = lockUser.id === currentUserId;
   return (
-    <span className={`flex items-center gap-1 ${mine ? "text-emerald-500" : "text-yellow-500"}`}>
+    <span className={`flex items-center gap-1 ${mine ? "text-emerald-700 dark:text-emerald-500" : "text-yellow-700 dark:text-yellow-500"}`}>
       <Lock className="h-3.5 w-3.5" aria-hidden="true" />
       {mine ? "You" : lockUser.displayName}
     </span>

@@ -105,8 +105,8 @@ describe("components table", () => {
     expect(cells("Safety Library").slice(2, 4)).toEqual(["v123456789012345678901234567890", "Available"]);
     expect(cells("HMI Screens").slice(2, 4)).toEqual(["v0", "Ravi Reviewer"]);
 
-    expect(within(row("Main Program")).getByText("You").className).toContain("text-emerald-500");
-    expect(within(row("HMI Screens")).getByText("Ravi Reviewer").className).toContain("text-yellow-500");
+    expect(within(row("Main Program")).getByText("You").className).toContain("text-emerald-700 dark:text-emerald-500");
+    expect(within(row("HMI Screens")).getByText("Ravi Reviewer").className).toContain("text-yellow-700 dark:text-yellow-500");
     expect(within(row("Main Program")).getByRole("button", { name: "Check In" })).toBeTruthy();
     expect(within(row("Main Program")).queryByRole("button", { name: "Check Out" })).toBeNull();
     expect((within(row("HMI Screens")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(true);

@@ -140,8 +140,9 @@ export function MachinePage() {
           {components.length === 0 ? (
             <p className="text-sm text-muted-foreground">No components found for this machine.</p>
           ) : (
-            <div className="w-full overflow-hidden rounded-lg border border-border">
-              <table className="w-full text-sm">
+            // In a narrow window the table scrolls sideways rather than cut its Actions column.
+            <div className="w-full overflow-x-auto rounded-lg border border-border">
+              <table className="w-full whitespace-nowrap text-sm">
                 <thead className="bg-muted/50 text-left text-muted-foreground">
                   <tr>
                     <th className="px-4 py-2 font-medium">Name</th>

@@ -227,6 +227,10 @@ Scope RuntimeAuthority::global_scope(std::string_view service) const {
   return it == permissions_.global_scopes.end() ? Scope{} : it->second;
 }
 
+std::string RuntimeAuthority::url_refusal_text(std::string_view url) {
+  return "url not allowed on the configured scope: " + std::string(url);
+}
+
 Result<void> RuntimeAuthority::check_url(const AccessGrants& grants, const Url& url) const {
   std::vector<std::shared_ptr<const UrlEntries>> entries;
   {
@@ -252,7 +256,7 @@ Result<void> RuntimeAuthority::check_url(const AccessGrants& grants, const Url& 
   for (const auto& entry : entries) {
     for (const auto& pattern : entry->deny) {
       if (pattern.matches(url)) {
-        return make_error("url not allowed on the configured scope: " + url.href());
+        return make_error(url_refusal_text(url.href()));
       }
     }
   }
@@ -261,7 +265,7 @@ Result<void> RuntimeAuthority::check_url(const AccessGrants& grants, const Url& 
       if (pattern.matches(url)) return {};
     }
   }
-  return make_error("url not allowed on the configured scope: " + url.href());
+  return make_error(url_refusal_text(url.href()));
 }
 
 Result<void> RuntimeAuthority::check_path(const AccessGrants& grants, std::string_view service,

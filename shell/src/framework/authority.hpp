@@ -41,7 +41,9 @@ class RuntimeAuthority {
   Scope global_scope(std::string_view service) const;
 
   // HTTP scope of a fetch: command scopes and the "http" global scope, deny before allow.
+  // The refusal is url_refusal_text of the URL's normalised form.
   Result<void> check_url(const AccessGrants& grants, const Url& url) const;
+  static std::string url_refusal_text(std::string_view url);
 
   // Path scope of a file-system command: the permission set's scopes for `service` and the
   // service's own scope (may be null), deny before allow. `path` is the path as formed.

@@ -17,9 +17,15 @@ void CommittedAddress::on(Event event, std::string_view uri) {
 }
 
 std::string origin_of(std::string_view address) {
-  if (address.starts_with("blob:")) address.remove_prefix(5);
   auto url = framework::Url::parse(address);
-  if (!url.ok() || url->host().empty()) return {};
+  if (!url.ok()) return {};
+  // Decided on the parsed scheme, so "BLOB:" and leading blanks read as the parser reads them.
+  // A blob URL inside a blob URL has no origin of its own.
+  if (url->scheme() == "blob") {
+    url = framework::Url::parse(url->pathname());
+    if (!url.ok() || url->scheme() == "blob") return {};
+  }
+  if (url->host().empty()) return {};
   std::string origin = url->scheme() + "://" + url->host();
   if (url->port()) origin += ":" + url->port_text();
   return origin;

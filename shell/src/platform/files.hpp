@@ -61,4 +61,13 @@ bool path_exists(const std::string& path);
 // The folder must exist.
 Result<void> replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// The new file such a replacement writes first: ".<name>.<process id>.<count>.tmp" beside `path`,
+// a name no other write of this process uses.
+std::string temporary_sibling(const std::string& path);
+
+// Removes the temporary files of replacements in `folder` (not below it) whose process no longer
+// runs: what a run that was killed while it saved left behind. Nothing else is touched, and a
+// file that cannot be removed is left.
+void remove_abandoned_temporary_files(const std::string& folder);
+
 }  // namespace qb::platform

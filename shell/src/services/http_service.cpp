@@ -6,6 +6,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
 #include "framework/url.hpp"
+#include "platform/files.hpp"
 #include "platform/main_loop_timer.hpp"
 #include "services/http/body_stream.hpp"
 #include "services/http/client_config.hpp"
@@ -43,6 +44,21 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
 
   framework::ResourceTable& resources() { return app->resources(); }
 
+  // A proxy that the page names sees each request whole, cookies and credentials included, so it
+  // must be a server of the scope; the system's proxies are the user's choice and are not held to
+  // it. libcurl is given each URL as it was checked, so the two parsers cannot disagree on it.
+  Result<void> admit_proxies(const framework::AccessGrants& grants, ProxyChoice& proxy) {
+    for (std::string* target : {&proxy.settings.all, &proxy.settings.http, &proxy.settings.https}) {
+      if (target->empty()) continue;  // no proxy for those requests
+      auto parsed = framework::Url::parse(*target);
+      if (!parsed.ok() || (parsed->scheme() != "http" && parsed->scheme() != "https"))
+        return make_error(framework::RuntimeAuthority::url_refusal_text(parsed.ok() ? parsed->href() : *target));
+      QB_TRY(app->authority().check_url(grants, *parsed));
+      *target = parsed->href();
+    }
+    return {};
+  }
+
   Result<Json> fetch(InvokeRequest& request) {
     ClientConfig config = QB_TRY(read_client_config(request));
     auto parsed = framework::Url::parse(config.url);
@@ -67,6 +83,7 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
     }
     if (scheme != "http" && scheme != "https") return make_error("scheme " + scheme + " not supported");
     QB_TRY(app->authority().check_url(request.grants, url));
+    if (config.proxy) QB_TRY(admit_proxies(request.grants, *config.proxy));
     if (config.danger) return make_error(std::string(kDangerText));
 
     auto has = [&](std::string_view name) {
@@ -123,7 +140,7 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
       if (!head->set_cookies) return answer();
       // The jar reaches the disk before the page sees the answer that changed it.
       state->app->runtime().spawn([state, answer = std::move(answer)] {
-        (void)state->jar->save();
+        state->jar->save();
         answer();
       });
     };
@@ -204,8 +221,10 @@ class HttpService : public framework::Service {
   Result<void> setup(framework::AppHandle& app) override {
     state_->app = &app;
     state_->jar = std::make_shared<CookieJar>(state_->options.share_connections);
-    if (auto folder = app.base_directory(framework::BaseDirectory::app_local_data))
+    if (auto folder = app.base_directory(framework::BaseDirectory::app_local_data)) {
+      platform::remove_abandoned_temporary_files(*folder);  // of a run killed during a save
       state_->jar->load(*folder + "/" + std::string(kCookieFile));
+    }
     state_->client = std::make_unique<HttpClient>(app.runtime(), state_->jar, state_->options);
     return {};
   }
@@ -224,7 +243,7 @@ class HttpService : public framework::Service {
 
   void on_exit() override {
     if (state_->client) state_->client->shutdown();
-    if (state_->jar) (void)state_->jar->save();
+    if (state_->jar) state_->jar->save();
   }
 
  private:

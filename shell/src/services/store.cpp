@@ -134,8 +134,14 @@ Result<void> Store::save() {
   if (!folder.empty()) {
     if (auto made = platform::create_directories(folder.string()); !made) return made;
   }
-  return platform::replace_file_contents(
+  auto written = platform::replace_file_contents(
       path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (written) save_failures_.succeeded();
+  return written;
+}
+
+void Store::save_unattended() {
+  if (auto saved = save(); !saved) save_failures_.failed_unattended(path_, saved.error());
 }
 
 void Store::close() {
@@ -144,7 +150,7 @@ void Store::close() {
     std::lock_guard lock(mutex_);
     pending = timer_.has_value();
   }
-  if (pending) (void)save();
+  if (pending) save_unattended();
 }
 
 void Store::changed_locked() {
@@ -174,7 +180,7 @@ void Store::on_autosave(std::uint64_t generation) {
   }
   std::weak_ptr<Store> weak = weak_from_this();
   auto write = [weak] {
-    if (auto store = weak.lock()) (void)store->save();
+    if (auto store = weak.lock()) store->save_unattended();
   };
   if (hooks_.spawn) hooks_.spawn(std::move(write));
   else write();

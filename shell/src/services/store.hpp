@@ -14,6 +14,7 @@
 #include "framework/resource_table.hpp"
 #include "framework/result.hpp"
 #include "platform/main_loop_timer.hpp"
+#include "services/save_failures.hpp"
 
 namespace qb::services {
 
@@ -60,6 +61,8 @@ class Store : public framework::Resource, public std::enable_shared_from_this<St
 
   // Writes the whole store to its file (creating the folders) and cancels a pending automatic save.
   Result<void> save();
+  // The same for a save nobody waits for (automatic, at exit): a failure goes to standard error.
+  void save_unattended();
 
   // Closing a store with a change still waiting for its automatic save writes it now.
   void close() override;
@@ -82,6 +85,7 @@ class Store : public framework::Resource, public std::enable_shared_from_this<St
   std::uint64_t timer_generation_ = 0;
 
   std::mutex file_mutex_;  // one write at a time, each with the latest content
+  SaveFailureLog save_failures_;
 };
 
 }  // namespace qb::services

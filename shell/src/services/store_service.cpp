@@ -6,6 +6,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "platform/files.hpp"
 #include "services/store.hpp"
 
 namespace qb::services {
@@ -28,6 +29,9 @@ class StoreService : public framework::Service {
 
   Result<void> setup(AppHandle& app) override {
     app_ = &app;
+    // What a run killed during a save left beside the store files.
+    if (auto folder = app.base_directory(framework::BaseDirectory::app_data))
+      platform::remove_abandoned_temporary_files(*folder);
     return {};
   }
 
@@ -52,7 +56,7 @@ class StoreService : public framework::Service {
     }
     for (const auto& [path, rid] : open) {
       auto store = app_->resources().get<Store>(rid);
-      if (store) (void)(*store)->save();  // nobody is left to hear of a failure
+      if (store) (*store)->save_unattended();
     }
   }
 

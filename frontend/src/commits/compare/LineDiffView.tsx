@@ -18,7 +18,8 @@ const ROW_STYLE: Record<DiffRow["type"], { background?: string; marker: string; 
 
 // Every part's number columns are as wide as the longest number of the whole diff (its digits are
 // set on the panel) and their padding, so the parts line up as one table would.
-const NUMBER_CELL = "select-none whitespace-nowrap px-2 text-right align-top text-muted-foreground/50";
+// The panel is dark in both themes: its numbers take a fixed grey that reads on every row colour.
+const NUMBER_CELL = "select-none whitespace-nowrap px-2 text-right align-top text-[#94a3b8]/80";
 const OLD_NUMBER_CELL = `w-[calc(var(--old-digits)*1ch_+_1rem)] ${NUMBER_CELL}`;
 const NEW_NUMBER_CELL = `w-[calc(var(--new-digits)*1ch_+_1rem)] ${NUMBER_CELL}`;
 

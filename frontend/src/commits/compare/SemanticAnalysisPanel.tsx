@@ -41,7 +41,7 @@ export function SemanticAnalysisPanel({ oldSha, newSha, path }: Pick<FileChange,
           <li
             key={i}
             data-dangerous={change.dangerous}
-            className={`flex items-start gap-2 ${change.dangerous ? "text-amber-300" : "text-muted-foreground"}`}
+            className={`flex items-start gap-2 ${change.dangerous ? "text-amber-700 dark:text-amber-300" : "text-muted-foreground"}`}
           >
             <span className="mt-2 h-1.5 w-1.5 shrink-0 rounded-full bg-current" aria-hidden="true" />
             <span>{change.description}</span>

@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 #include "platform/os_error.hpp"
 
@@ -48,6 +51,32 @@ std::optional<std::string> not_readable_kind(mode_t mode) {
                                       : "of an unknown kind";
   return std::string("not a regular file: it is ") + kind;
 }
+
+constexpr std::string_view kTemporarySuffix = ".tmp";  // of temporary_sibling
+
+// The process id in a name that temporary_sibling makes, ".<name>.<pid>.<count>.tmp".
+std::optional<pid_t> temporary_file_writer(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+  name.remove_suffix(kTemporarySuffix.size());
+  auto take_number = [&name]() -> std::optional<std::string_view> {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto digits = name.substr(dot + 1);
+    name = name.substr(0, dot);
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    return digits;
+  };
+  if (!take_number()) return std::nullopt;  // the count
+  auto pid = take_number();
+  if (!pid || name.size() < 2) return std::nullopt;  // "." and a name of at least one character
+  long long value = std::stoll(std::string(*pid));
+  if (value <= 0 || value > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+// A process that exists, ours or another user's; an ended one not yet reaped still counts.
+bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -183,12 +212,28 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-Result<void> replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes) {
+std::string temporary_sibling(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path target(path);
-  std::filesystem::path temp = target.parent_path() /
-      ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-       std::to_string(counter.fetch_add(1)) + ".tmp");
+  return (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                  std::to_string(counter.fetch_add(1)) + std::string(kTemporarySuffix)))
+      .string();
+}
+
+void remove_abandoned_temporary_files(const std::string& folder) {
+  auto entries = list_directory(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!entry.is_file) continue;
+    auto writer = temporary_file_writer(entry.name);
+    if (!writer || process_running(*writer)) continue;
+    ::unlink((std::filesystem::path(folder) / entry.name).c_str());
+  }
+}
+
+Result<void> replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::filesystem::path target(path);
+  std::filesystem::path temp = temporary_sibling(path);
 
   // Keep the permissions of the file being replaced, as writing it in place would.
   mode_t mode = 0666;

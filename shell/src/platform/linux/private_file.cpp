@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace qb::platform {
@@ -61,11 +61,7 @@ std::optional<std::string> read_private_file(const std::string& path) {
 }
 
 Result<void> write_private_file(const std::string& path, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path target(path);
-  std::filesystem::path temp = target.parent_path() /
-      ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-       std::to_string(counter.fetch_add(1)) + ".tmp");
+  std::filesystem::path temp = temporary_sibling(path);
 
   int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return errno_error(errno);

@@ -97,7 +97,7 @@ std::string CookieJar::lines() {
   return text;
 }
 
-Result<void> CookieJar::save() {
+void CookieJar::save() {
   std::lock_guard saving(save_mutex_);  // one save at a time, so a newer jar is never overwritten
   std::string all = lines();
   std::string content(kFileHeader);
@@ -113,11 +113,13 @@ Result<void> CookieJar::save() {
     }
   }
   std::lock_guard guard(handle_mutex_);
-  if (path_.empty() || content == last_written_) return {};
-  auto written = platform::write_private_file(path_, content);
-  if (!written) return written;
-  last_written_ = std::move(content);
-  return {};
+  if (path_.empty()) return;
+  if (content != last_written_) {
+    auto written = platform::write_private_file(path_, content);
+    if (!written) return save_failures_.failed_unattended(path_, written.error());
+    last_written_ = std::move(content);
+  }
+  save_failures_.succeeded();
 }
 
 }  // namespace qb::services::http

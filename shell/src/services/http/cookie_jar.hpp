@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "framework/result.hpp"
+#include "services/save_failures.hpp"
 
 namespace qb::services::http {
 
@@ -26,8 +27,9 @@ class CookieJar {
   // cannot be read leaves the jar empty.
   void load(const std::string& path);
   // Writes the persistent cookies to the file (temporary file, then rename); does nothing when
-  // the jar has no file or the content has not changed since the last write.
-  Result<void> save();
+  // the jar has no file or the content has not changed since the last write. Nobody waits for
+  // these saves: a failure goes to standard error.
+  void save();
 
   // Every cookie in the jar, one Netscape-format line each (session cookies too).
   std::string lines();
@@ -43,6 +45,7 @@ class CookieJar {
   std::mutex save_mutex_;
   std::string path_;
   std::string last_written_;
+  SaveFailureLog save_failures_;
 };
 
 }  // namespace qb::services::http

@@ -1,0 +1,72 @@
+# cmake -P server_addresses_test.cmake: the scope entries and policy sources the build derives
+# from its server settings, and the settings it refuses. With -DBASE_URL=... -DDEV_HOST=...
+# -DDEV_PORT=... it derives that one set and prints it (a refused one ends the run with an error).
+include(${CMAKE_CURRENT_LIST_DIR}/server_addresses.cmake)
+
+if(DEFINED BASE_URL)
+  qb_server_addresses("${BASE_URL}" "${DEV_HOST}" "${DEV_PORT}")
+  message("${QB_DEFAULT_API_SCOPE}|${QB_DEFAULT_API_ORIGIN}|${QB_DEV_SERVER_SCOPE}|${QB_DEV_SERVER_ORIGIN}")
+  return()
+endif()
+
+set(failures 0)
+
+# Each case: base URL, dev host, dev port, then the expected default-server scope and source and
+# the dev-server scope and source, or "refused" and a piece of the message.
+function(check base_url dev_host dev_port)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DBASE_URL=${base_url} -DDEV_HOST=${dev_host} -DDEV_PORT=${dev_port}
+            -P ${CMAKE_CURRENT_LIST_FILE}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \n]+" " " err "${err}")  # messages come wrapped
+  string(STRIP "${err}" err)
+  set(case "${base_url} ${dev_host}:${dev_port}")
+  if(ARGV3 STREQUAL "refused")
+    if(status EQUAL 0)
+      message(SEND_ERROR "${case}: accepted as ${err}, should be refused")
+    elseif(NOT err MATCHES "${ARGV4}")
+      message(SEND_ERROR "${case}: refused with \"${err}\", which does not say \"${ARGV4}\"")
+    endif()
+  else()
+    set(expected "${ARGV3}|${ARGV4}|${ARGV5}|${ARGV6}")
+    if(NOT status EQUAL 0)
+      message(SEND_ERROR "${case}: refused with \"${err}\", should give ${expected}")
+    elseif(NOT err STREQUAL expected)
+      message(SEND_ERROR "${case}: gave ${err}, should give ${expected}")
+    endif()
+  endif()
+endfunction()
+
+set(dev_scope "http://localhost:3000/**")
+set(dev_origin "http://localhost:3000")
+check("https://api.quillbrace.example" localhost 3000
+      "https://api.quillbrace.example/**" "https://api.quillbrace.example" ${dev_scope} ${dev_origin})
+check("https://api.example.test:8443" localhost 3000
+      "https://api.example.test:8443/**" "https://api.example.test:8443" ${dev_scope} ${dev_origin})
+check("https://api.example.test:8443/quill/v1/" localhost 3000
+      "https://api.example.test:8443/**" "https://api.example.test:8443" ${dev_scope} ${dev_origin})
+check("HTTPS://API.Example.TEST:443" localhost 3000
+      "https://api.example.test/**" "https://api.example.test" ${dev_scope} ${dev_origin})
+check("http://10.0.0.5:8080/api" localhost 3000
+      "http://10.0.0.5:8080/**" "http://10.0.0.5:8080" ${dev_scope} ${dev_origin})
+check("http://intranet.example:80" localhost 3000
+      "http://intranet.example/**" "http://intranet.example" ${dev_scope} ${dev_origin})
+check("https://api.example.test:008443" dev.example 04200
+      "https://api.example.test:8443/**" "https://api.example.test:8443" "http://dev.example:4200/**" "http://dev.example:4200")
+check("https://api.example.test" localhost 80
+      "https://api.example.test/**" "https://api.example.test" "http://localhost/**" "http://localhost")
+
+check("api.example.test" localhost 3000 refused "is not an absolute URL")
+check("ftp://api.example.test" localhost 3000 refused "admits only http and https, not ftp")
+check("https://api.example.test/?x=1" localhost 3000 refused "no query or fragment")
+check("https://api.example.test#top" localhost 3000 refused "no query or fragment")
+check("https://user:pw@api.example.test" localhost 3000 refused "no user name or password")
+check("https://api.example.test:84x3" localhost 3000 refused "port must be a number")
+check("https://api.example.test:65536" localhost 3000 refused "above 65535")
+check("https://[::1]:8443" localhost 3000 refused "cannot hold an IPv6 address")
+check("https://api.*.test" localhost 3000 refused "not a host name the scope can hold")
+check("https://" localhost 3000 refused "not a host name the scope can hold")
+check("https://api.example.test" localhost 0 refused "QB_DEV_SERVER_PORT=\"0\" is not a port number")
+check("https://api.example.test" localhost 70000 refused "QB_DEV_SERVER_PORT=\"70000\" is not a port number")
+check("https://api.example.test" localhost 3k refused "QB_DEV_SERVER_PORT=\"3k\" is not a port number")
+check("https://api.example.test" "localhost:3000" 3000 refused "QB_DEV_SERVER_HOST=\"localhost:3000\" must be a host name alone")
