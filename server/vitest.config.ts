@@ -6,7 +6,7 @@ export default defineConfig({
     environment: "node",
     // Password hashing and the server's threads starting in the set-up hooks take seconds on a
     // loaded machine; these guard hangs only.
-    testTimeout: 120_000,
-    hookTimeout: 120_000,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

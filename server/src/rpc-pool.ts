@@ -5,8 +5,9 @@ import { rpcErrorBody, type RpcErrorCode } from "./rpc-shape.js";
 import type { FromThread, ThreadConfig, ToThread } from "./rpc-thread.js";
 import { uploadRefusal } from "./upload.js";
 import type { AuthUser } from "./types.js";
+import { threadModule } from "./workers/thread-module.js";
 
-const THREAD_ENTRY = new URL("./rpc-thread-boot.mjs", import.meta.url);
+const THREAD_ENTRY = new URL("./rpc-thread.ts", import.meta.url);
 
 // Headers that belong to this connection, not to the request the threads see.
 const HOP_HEADERS = new Set(["host", "connection", "keep-alive", "content-length", "transfer-encoding", "upgrade", "expect", "te", "trailer"]);
@@ -20,8 +21,8 @@ class Thread {
   private readonly waiting = new Map<number, Waiter>();
   private ended = false;
 
-  constructor(config: ThreadConfig, log: (line: string) => void, onLost: (t: Thread) => void) {
-    this.worker = new Worker(THREAD_ENTRY, { workerData: config });
+  constructor(module: URL, config: ThreadConfig, log: (line: string) => void, onLost: (t: Thread) => void) {
+    this.worker = new Worker(module, { workerData: config });
     this.ready = new Promise((resolve, reject) => {
       const early = (err: unknown) => reject(err instanceof Error ? err : new Error(`the server thread ended at start (${String(err)})`));
       this.worker.once("error", early);
@@ -91,13 +92,15 @@ export class RpcPool {
   private nextId = 1;
   private closed = false;
   private readonly options: PoolOptions;
+  private readonly module: URL;
 
-  private constructor(options: PoolOptions) {
+  private constructor(options: PoolOptions, module: URL) {
     this.options = options;
+    this.module = module;
   }
 
   static async start(options: PoolOptions): Promise<RpcPool> {
-    const pool = new RpcPool(options);
+    const pool = new RpcPool(options, await threadModule(THREAD_ENTRY));
     pool.writer = pool.spawn(true);
     pool.readers = Array.from({ length: options.readers }, () => pool.spawn(false));
     try {
@@ -111,7 +114,7 @@ export class RpcPool {
 
   private spawn(writer: boolean): Thread {
     const { dbPath, signingKey, tokenLifetimeSeconds, log } = this.options;
-    return new Thread({ dbPath, signingKey, tokenLifetimeSeconds }, log, (lost) => {
+    return new Thread(this.module, { dbPath, signingKey, tokenLifetimeSeconds }, log, (lost) => {
       if (this.closed) return;
       log("a server thread ended; starting another");
       const next = this.spawn(writer);
