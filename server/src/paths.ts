@@ -9,6 +9,7 @@ export function relativePathProblem(path: string): string | null {
   if (path.length === 0) return "File path is empty";
   if (path.length > MAX_PATH_LENGTH) return `File path is longer than ${MAX_PATH_LENGTH} characters`;
   if (path.includes("\0")) return `File path contains a NUL character: ${JSON.stringify(path)}`;
+  if (/[\u0001-\u001f\u007f-\u009f]/.test(path)) return `File path contains a control character: ${JSON.stringify(path)}`;
   if (path.includes("\\")) return `File path contains a backslash: ${JSON.stringify(path)}`;
   if (path.startsWith("/") || /^[A-Za-z]:/.test(path)) {
     return `File path is absolute: ${JSON.stringify(path)}`;

@@ -18,6 +18,8 @@ export function start(options: ServerOptions = {}): Promise<RunningServer> {
     signingKey: SIGNING_KEY,
     demoPassword: PASSWORD,
     log: () => {},
+    // One thread for queries is enough for a test, and many servers start at once.
+    readers: 1,
     ...options,
   });
 }

@@ -107,7 +107,7 @@ describe("commit page", () => {
     expect(fact("Tree SHA:")).toBe("Tree SHA:0123456789abcdef");
     expect(fact("Reviewer:")).toBe("Reviewer:Mei Lin");
     expect(fact("Component:")).toBe("Component:Main Program (plc_program)");
-    expect(fact("Device:")).toBe("Device:Aldermark AX-1515F");
+    expect(fact("Device:")).toBe("Device:Aldermark Quill 42F");
     expect(fact("Machine:")).toBe("Machine:Spot Welder SW-12 (SW-12)");
 
     const crs = within(screen.getByText("Linked Change Requests").parentElement!).getAllByText(/./, { selector: "div > span.font-medium" });
@@ -119,7 +119,7 @@ describe("commit page", () => {
   it("falls back for every missing part", async () => {
     const server = commitServer([
       detail({ id: "c1", kind: "baseline", message: "", author: null, treeSha: null, component: null, parentCommit: null, tags: null, crCommits: null, signatures: null }),
-      detail({ id: "c2", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: null, model: "BX2040", machine: { id: "m7", name: "", code: null } } } }),
+      detail({ id: "c2", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: null, model: "BH Kappa 4", machine: { id: "m7", name: "", code: null } } } }),
       detail({ id: "c3", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: "Brennholt", model: null, machine: null } } }),
     ]);
     await showCommit(server, "c1");
@@ -140,7 +140,7 @@ describe("commit page", () => {
 
     act(() => router.navigate!("/commits/c2"));
     await screen.findByText("Device:");
-    await waitFor(() => expect(fact("Device:")).toBe("Device:— BX2040"));
+    await waitFor(() => expect(fact("Device:")).toBe("Device:— BH Kappa 4"));
     expect(crumbs()[1]).toEqual(["Machine", "/machines/m7"]);
     act(() => router.navigate!("/commits/c3"));
     await waitFor(() => expect(fact("Device:")).toBe("Device:Brennholt "));

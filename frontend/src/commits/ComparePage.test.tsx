@@ -202,19 +202,25 @@ describe("an expanded file", () => {
     expect(server.calls.length).toBe(before);
   });
 
-  it("counts a side that cannot be fetched as empty, and shows no findings when the analysis fails", async () => {
-    const server = comparisonServer([{ path: "gone.st", status: "modified", oldSha: sha("x"), newSha: sha("b") }]);
+  it.each([
+    ["old", { oldSha: sha("x"), newSha: sha("b") }],
+    ["new", { oldSha: sha("b"), newSha: sha("x") }],
+  ])("shows why the %s side cannot be fetched instead of a diff, and no findings when the analysis fails", async (_side, hashes) => {
+    const server = comparisonServer([{ path: "gone.st", status: "modified", ...hashes }]);
     server.procedures["commit.getSemanticDiff"] = () => {
       throw new Error("analysis failed");
     };
     await open("/commits/c-2/compare?to=c-1", server);
     fireEvent.click(await screen.findByRole("button", { name: /gone\.st/ }));
-    const table = await screen.findByRole("table", {}, { timeout: 3000 });
-    expect(rowsOf(table).map((r) => r[0])).toEqual(["context", "add", "add"]);
+    const alert = await screen.findByRole("alert", {}, { timeout: 3000 });
+    expect(alert.textContent).toBe(`The line diff cannot be shown: Blob ${sha("x")} not found`);
+    expect(alert.className).toContain("text-destructive");
+    expect(screen.queryByRole("table")).toBeNull();
+    expect(screen.queryByText("Files are identical")).toBeNull();
     await waitFor(() => expect(commitCalls(server, "commit.getSemanticDiff").length).toBe(2), { timeout: 3000 });
     await act(async () => {});
     expect(screen.queryByRole("region", { name: "Semantic Analysis" })).toBeNull();
-    expect(screen.queryByText(/failed|not found/)).toBeNull();
+    expect(screen.queryByText(/analysis failed/)).toBeNull();
   });
 });
 

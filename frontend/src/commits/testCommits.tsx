@@ -83,7 +83,7 @@ export function detail(overrides: Record<string, unknown> = {}) {
       id: "comp-plc",
       name: "Main Program",
       kind: "plc_program",
-      device: { id: "d1", vendor: "Aldermark", model: "AX-1515F", machine: { id: "m1", name: "Spot Welder SW-12", code: "SW-12" } },
+      device: { id: "d1", vendor: "Aldermark", model: "Quill 42F", machine: { id: "m1", name: "Spot Welder SW-12", code: "SW-12" } },
     },
     parentCommit: { id: "c4", versionNo: 4n, treeSha: "fedcba9876543210fedcba" },
     tags: [],

@@ -224,8 +224,8 @@ describe("on the stand-in server", () => {
     expect(within(trail).getAllByRole("link").map((a) => a.getAttribute("href"))).toEqual(["/dashboard"]);
     expect(screen.getByText(/^FS-10 ·/).textContent).toBe("FS-10 · Munich Body Plant · Body in White 1 · Framing Cell");
     expect(screen.getByText(/^Devices/).textContent).toBe("Devices (3)");
-    expect(screen.getByText("plc — Aldermark").nextSibling?.textContent).toBe("AX-1516F · 10.10.1.10");
-    expect(screen.getByText("robot — Torvane Robotics").nextSibling?.textContent).toBe("TR 210 R2700 · 10.10.1.12");
+    expect(screen.getByText("plc — Aldermark").nextSibling?.textContent).toBe("Quill 44F · 10.10.1.10");
+    expect(screen.getByText("robot — Torvane Robotics").nextSibling?.textContent).toBe("TV-Reach 21 · 10.10.1.12");
     expect(document.title).toBe("Framing Station FS-10 — quillBrace");
     expect(shown.rpc.calls.find((c) => c.name === "catalog.getMachine")?.envelope.json).toEqual({ id });
   });

@@ -29,7 +29,7 @@ export function machineDetail(name = "Framing Station FS-10") {
     code: "FS-10",
     cell: { name: "Framing Cell", line: { name: "Body in White 1", plant: { name: "Munich Body Plant" } } },
     devices: [
-      { id: "d1", kind: "plc", vendor: "Aldermark", model: "AX-1516F", ipAddress: "10.10.1.10" },
+      { id: "d1", kind: "plc", vendor: "Aldermark", model: "Quill 44F", ipAddress: "10.10.1.10" },
       { id: "d2", kind: "robot", vendor: null, model: null, ipAddress: null },
     ],
   };
