@@ -21,7 +21,7 @@ export default defineConfig(
     languageOptions: { globals: globals.browser },
   },
   {
-    files: ["frontend/*.ts", "server/**/*.ts", "e2e/**/*.ts", "bench/**/*.ts", "*.mjs"],
+    files: ["frontend/*.ts", "{server,e2e,bench}/**/*.{ts,mjs}", "*.mjs"],
     languageOptions: { globals: globals.node },
   },
 );

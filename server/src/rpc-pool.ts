@@ -170,7 +170,7 @@ export class RpcPool {
       req.resume();
       res.once("finish", () => req.destroy());
     };
-    let timer = setTimeout(() => giveUp(408, "TIMEOUT", `The request stalled: nothing arrived for ${stallMs / 1000} seconds`), stallMs);
+    const timer = setTimeout(() => giveUp(408, "TIMEOUT", `The request stalled: nothing arrived for ${stallMs / 1000} seconds`), stallMs);
     req.on("data", (chunk: Buffer) => {
       size += chunk.length;
       if (size > maxBodyBytes) return giveUp(413, "PAYLOAD_TOO_LARGE", `Request body is larger than the limit of ${maxBodyBytes} bytes`);
