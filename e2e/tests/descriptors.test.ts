@@ -139,15 +139,19 @@ it.skipIf(withoutExtension)("fails a call whose body the web process cannot hand
     );
   expect(await write(10_000)).toBe("written");
   // The lowest free number: the next descriptor would take it, and none is allowed from it on.
-  const used = new Set(readdirSync(`/proc/${web}/fd`).map(Number));
-  let lowest = 0;
-  while (used.has(lowest)) lowest++;
-  execFileSync("prlimit", [`--pid=${web}`, `--nofile=${lowest}:`]);
-  let outcome: string;
-  try {
-    outcome = await write(10_000);
-  } finally {
-    execFileSync("prlimit", [`--pid=${web}`, "--nofile=4096:"]);
+  // Another thread of the web process may close one in between, leaving a hole below the limit:
+  // the write then still succeeds, and the limit is set again from a fresh listing.
+  let outcome = "";
+  for (let attempt = 0; attempt < 5 && (attempt === 0 || outcome === "written"); attempt++) {
+    const used = new Set(readdirSync(`/proc/${web}/fd`).map(Number));
+    let lowest = 0;
+    while (used.has(lowest)) lowest++;
+    execFileSync("prlimit", [`--pid=${web}`, `--nofile=${lowest}:`]);
+    try {
+      outcome = await write(10_000);
+    } finally {
+      execFileSync("prlimit", [`--pid=${web}`, "--nofile=4096:"]);
+    }
   }
   expect(outcome).toBe("text: the request body could not be sent: memfd_create: Too many open files");
   expect(await write(20_000)).toBe("written");
