@@ -21,7 +21,7 @@ export QB_DEFAULT_API_BASE_URL QB_DEV_SERVER_HOST QB_DEV_SERVER_PORT QB_DEMO_USE
 CMAKE_SETTINGS = -DQB_DEFAULT_API_BASE_URL=$(QB_DEFAULT_API_BASE_URL) -DQB_DEV_SERVER_HOST=$(QB_DEV_SERVER_HOST) \
   -DQB_DEV_SERVER_PORT=$(QB_DEV_SERVER_PORT)
 
-.PHONY: deps build frontend shell sanitized fuzz test test-shell test-frontend test-server test-e2e run serve bench clean
+.PHONY: deps build frontend shell sanitized fuzz test test-checks test-shell test-frontend test-server test-e2e run serve bench clean
 
 deps:
 	@scripts/install-deps
@@ -47,6 +47,8 @@ fuzz: frontend
 test: build sanitized
 	@scripts/run-tests
 
+test-checks: deps
+	@scripts/run-tests checks
 test-shell: build sanitized
 	@scripts/run-tests shell shell-sanitized
 test-frontend: deps

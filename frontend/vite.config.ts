@@ -30,7 +30,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
-    globalSetup: ["src/auth/standInServer.setup.ts"],
+    globalSetup: ["src/testing/standInServer.setup.ts"],
     setupFiles: ["src/testSetup.ts"],
     // A loaded machine (parallel builds) can take seconds to render a page; this guards hangs only.
     testTimeout: 20_000,

@@ -4,8 +4,9 @@ export default defineConfig({
   test: {
     include: ["test/**/*.test.ts", "src/**/*.test.ts"],
     environment: "node",
-    // Password hashing in the set-up hooks takes seconds on a loaded machine; these guard hangs only.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // Password hashing and the server's threads starting in the set-up hooks take seconds on a
+    // loaded machine; these guard hangs only.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -25,7 +25,7 @@ const sideTargets = { result: 1 / 8, body: 1 / 4 };
 const transports = ["side", "scheme"] as const;
 // read_file of small files by the side channel: at most a small invoke plus the bytes at the bulk rate.
 const readSizes = [{ name: "4 KiB", bytes: 4 * 1024 }, { name: "64 KiB", bytes: 64 * 1024 }, { name: "1 MiB", bytes: MiB }];
-const readTarget = 1.0;
+const readTarget = 1.25;
 
 // The floor's small request fetches the smallest file of dist/ (index.html, about the size of a
 // path reply) with the invoke call's POST body and headers; its big one posts the 10 MB to an

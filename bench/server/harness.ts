@@ -11,6 +11,9 @@ export const serverMain = resolve(process.env.QB_BENCH_SERVER_MAIN ?? "server/ma
 
 export interface BenchServer {
   url: string;
+  /** The signed-in operator's token, and the header that carries it. */
+  token: string;
+  auth: { Authorization: string };
   rpcGet(name: string, input: unknown): Promise<unknown>;
   rpcPost(name: string, input: unknown): Promise<unknown>;
   /** Uploads one version of a device's files as a baseline commit and answers its id. */
@@ -64,6 +67,8 @@ export async function startBenchServer(): Promise<BenchServer> {
     };
     return {
       url,
+      token,
+      auth,
       stop,
       rpcGet: async (name, input) => {
         const query = encodeURIComponent(JSON.stringify({ 0: { json: input } }));

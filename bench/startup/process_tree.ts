@@ -4,7 +4,7 @@ import { testHost } from "../../e2e/lib/harness";
 
 export function childrenOf(pid: number): number[] {
   const out: number[] = [];
-  let tasks: string[] = [];
+  let tasks: string[];
   try {
     tasks = readdirSync(`/proc/${pid}/task`);
   } catch {

@@ -28,6 +28,7 @@ export interface LaunchOptions {
   hostArgs?: string[];
   home?: string; // reuse the folders of an earlier launch
   browser?: string; // another WebKitGTK program than the test host (benchmarks compare with one)
+  descriptorLimit?: number; // soft and hard limit on open descriptors of the driver, the shell and its web processes
 }
 
 async function freePort(): Promise<number> {
@@ -78,7 +79,11 @@ export async function launch(options: LaunchOptions = {}): Promise<Launch> {
   const env: NodeJS.ProcessEnv = { ...sandboxEnv(home), WEBKIT_DISABLE_DMABUF_RENDERER: "1" };
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const driverArgs = [`--port=${port}`, "--host=127.0.0.1"];
+  const limit = options.descriptorLimit;
+  const driver = limit
+    ? spawn("prlimit", [`--nofile=${limit}:${limit}`, "--", "WebKitWebDriver", ...driverArgs], { env, stdio: ["ignore", "pipe", "pipe"] })
+    : spawn("WebKitWebDriver", driverArgs, { env, stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
   driver.stdout?.on("data", (d) => (log += d));
   driver.stderr?.on("data", (d) => (log += d));
@@ -109,7 +114,7 @@ export async function launch(options: LaunchOptions = {}): Promise<Launch> {
     };
   } catch (failure) {
     driver.kill("SIGKILL");
-    throw new Error(`${String(failure)}\n--- driver output ---\n${log}`);
+    throw new Error(`${String(failure)}\n--- driver output ---\n${log}`, { cause: failure });
   }
 }
 

@@ -32,10 +32,21 @@ async function picked(): Promise<{ value?: unknown; error?: string }> {
   throw new Error("the chooser never answered");
 }
 
+// The search may still find the chooser of the test before, which is going away as it is focused
+// (BadWindow): the newest one is then found on the next try.
 function xdotool(...args: string[]) {
-  execFileSync("xdotool", ["search", "--sync", "--name", "Select Project Folder", "windowfocus", "--sync", ...args], {
-    timeout: 20_000,
-  });
+  for (let attempt = 1; ; attempt++) {
+    try {
+      execFileSync("xdotool", ["search", "--sync", "--name", "Select Project Folder", "windowfocus", "--sync", ...args], {
+        timeout: 20_000,
+        stdio: "pipe",
+      });
+      return;
+    } catch (failure) {
+      if (attempt === 5 || !String((failure as { stderr?: unknown }).stderr).includes("BadWindow")) throw failure;
+      execFileSync("sleep", ["0.2"]);
+    }
+  }
 }
 
 it("answers the folder typed into the chooser, which may then be listed", async () => {

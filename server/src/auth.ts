@@ -59,8 +59,10 @@ export function verifyToken(token: string, key: string, nowSeconds: number): Tok
   const [header, payload, sig] = parts as [string, string, string];
   // Only our own header is accepted, so no algorithm can be chosen by the sender.
   if (header !== HEADER) return { ok: false, problem: "Unsupported token" };
-  const given = Buffer.from(sig, "base64url");
-  const wanted = signature(`${header}.${payload}`, key);
+  // The signature's text is compared, not its decoded bytes: a lenient decode would take the
+  // same signature with padding or stray characters added.
+  const given = Buffer.from(sig, "latin1");
+  const wanted = Buffer.from(b64url(signature(`${header}.${payload}`, key)), "latin1");
   if (given.length !== wanted.length || !timingSafeEqual(given, wanted)) {
     return { ok: false, problem: "Invalid token signature" };
   }

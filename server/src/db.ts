@@ -15,7 +15,9 @@ CREATE TABLE IF NOT EXISTS users (
   email         TEXT NOT NULL UNIQUE COLLATE NOCASE,
   display_name  TEXT NOT NULL,
   roles         TEXT NOT NULL DEFAULT '[]',
-  password_hash TEXT
+  password_hash TEXT,
+  -- A sign-in account that the demo list no longer names: kept for the history it wrote.
+  retired       INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS plants (
   id      TEXT PRIMARY KEY,
@@ -42,6 +44,7 @@ CREATE TABLE IF NOT EXISTS machines (
   status  TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS machines_by_name ON machines(name);
+CREATE INDEX IF NOT EXISTS machines_by_code ON machines(code);
 CREATE TABLE IF NOT EXISTS devices (
   id         TEXT PRIMARY KEY,
   machine_id TEXT NOT NULL REFERENCES machines(id),
@@ -127,5 +130,8 @@ export function openDatabase(path: string): Db {
   db.pragma("journal_mode = WAL");
   db.pragma("foreign_keys = ON");
   db.exec(SCHEMA);
+  // Files made before accounts could be retired.
+  const userColumns = db.prepare<[], { name: string }>("SELECT name FROM pragma_table_info('users')").all();
+  if (!userColumns.some((c) => c.name === "retired")) db.exec("ALTER TABLE users ADD COLUMN retired INTEGER NOT NULL DEFAULT 0");
   return db;
 }

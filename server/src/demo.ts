@@ -139,14 +139,14 @@ const PLANTS: { code: string; name: string; country: string; lines: { code: stri
             machines: [
               {
                 name: "Framing Station FS-10", code: "FS-10", status: "production", story: "full",
-                plc: { vendor: "Aldermark", model: "AX-1516F", ip: "10.10.1.10" },
-                hmi: { vendor: "Aldermark", model: "VP1200 Touch", ip: "10.10.1.11" },
-                robot: { vendor: "Torvane Robotics", model: "TR 210 R2700", ip: "10.10.1.12" },
+                plc: { vendor: "Aldermark", model: "Quill 44F", ip: "10.10.1.10" },
+                hmi: { vendor: "Aldermark", model: "Pane 12T", ip: "10.10.1.11" },
+                robot: { vendor: "Torvane Robotics", model: "TV-Reach 21", ip: "10.10.1.12" },
               },
               {
                 name: "Spot Welder SW-12", code: "SW-12", status: "production", story: "drift",
-                plc: { vendor: "Aldermark", model: "AX-1515F", ip: "10.10.1.20" },
-                robot: { vendor: "Kestrik", model: "K-2000c/210F", ip: null },
+                plc: { vendor: "Aldermark", model: "Quill 42F", ip: "10.10.1.20" },
+                robot: { vendor: "Kestrik", model: "Heron 9", ip: null },
               },
             ],
           },
@@ -155,8 +155,8 @@ const PLANTS: { code: string; name: string; country: string; lines: { code: stri
             machines: [
               {
                 name: "Sealer Robot SR-14", code: "SR-14", status: "maintenance", story: "plain",
-                plc: { vendor: "Brennholt", model: "BX2040", ip: "10.10.2.14" },
-                robot: { vendor: "Ostrand", model: "ORB 6700", ip: "10.10.2.15" },
+                plc: { vendor: "Brennholt", model: "BH Kappa 4", ip: "10.10.2.14" },
+                robot: { vendor: "Ostrand", model: "Otter 6", ip: "10.10.2.15" },
               },
             ],
           },
@@ -166,8 +166,8 @@ const PLANTS: { code: string; name: string; country: string; lines: { code: stri
         code: "PNT-2",
         name: "Paint Shop",
         cells: [
-          { name: "Pretreatment", machines: [{ name: "Dip Tank Controller DT-20", code: "DT-20", status: "online", story: "plain", plc: { vendor: "Brennholt", model: "BX5140", ip: "10.10.3.20" }, hmi: { vendor: "Brennholt", model: "BP2916", ip: null } }] },
-          { name: "Curing Oven", machines: [{ name: "Curing Oven CO-22", code: "CO-22", status: "offline", story: "short", plc: { vendor: "Sarnec", model: "SX102", ip: null } }] },
+          { name: "Pretreatment", machines: [{ name: "Dip Tank Controller DT-20", code: "DT-20", status: "online", story: "plain", plc: { vendor: "Brennholt", model: "BH Kappa 7", ip: "10.10.3.20" }, hmi: { vendor: "Brennholt", model: "BH Slate 9", ip: null } }] },
+          { name: "Curing Oven", machines: [{ name: "Curing Oven CO-22", code: "CO-22", status: "offline", story: "short", plc: { vendor: "Sarnec", model: "Sarn One", ip: null } }] },
         ],
       },
     ],
@@ -181,16 +181,16 @@ const PLANTS: { code: string; name: string; country: string; lines: { code: stri
         code: "FA-1",
         name: "Final Assembly",
         cells: [
-          { name: "Marriage Cell", machines: [{ name: "Marriage Station MS-30", code: "MS-30", status: "production", story: "acknowledged", plc: { vendor: "Harrowgate Automation", model: "CoreLogic 5580", ip: "172.16.4.30" }, hmi: { vendor: "Harrowgate Automation", model: "ViewStation 5510", ip: "172.16.4.31" } }] },
-          { name: "Screw Cell", machines: [{ name: "Nutrunner Station NR-32", code: "NR-32", status: "online", story: "plain", plc: { vendor: "Harrowgate Automation", model: "SlimLogic 5380", ip: "172.16.4.32" } }] },
+          { name: "Marriage Cell", machines: [{ name: "Marriage Station MS-30", code: "MS-30", status: "production", story: "acknowledged", plc: { vendor: "Harrowgate Automation", model: "Gatehouse 8", ip: "172.16.4.30" }, hmi: { vendor: "Harrowgate Automation", model: "Gateview 10", ip: "172.16.4.31" } }] },
+          { name: "Screw Cell", machines: [{ name: "Nutrunner Station NR-32", code: "NR-32", status: "online", story: "plain", plc: { vendor: "Harrowgate Automation", model: "Gatehouse Mini 3", ip: "172.16.4.32" } }] },
         ],
       },
       {
         code: "PT-2",
         name: "Powertrain",
         cells: [
-          { name: "Machining", machines: [{ name: "CNC Loader CL-40", code: "CL-40", status: "commissioning", story: "short", plc: { vendor: null, model: null, ip: null }, robot: { vendor: "Kestrik", model: "K-20d/25", ip: "172.16.5.41" } }] },
-          { name: "Test", machines: [{ name: "Engine Test Bench TB-42", code: "TB-42", status: "production", story: "plain", lockedByReviewer: true, plc: { vendor: "Veltro Electric", model: "VQ-R R08CPU", ip: "172.16.5.42" }, hmi: { vendor: "Veltro Electric", model: null, ip: "172.16.5.43" } }] },
+          { name: "Machining", machines: [{ name: "CNC Loader CL-40", code: "CL-40", status: "commissioning", story: "short", plc: { vendor: null, model: null, ip: null }, robot: { vendor: "Kestrik", model: "Heron 3", ip: "172.16.5.41" } }] },
+          { name: "Test", machines: [{ name: "Engine Test Bench TB-42", code: "TB-42", status: "production", story: "plain", lockedByReviewer: true, plc: { vendor: "Veltro Electric", model: "Veltro V9 Core", ip: "172.16.5.42" }, hmi: { vendor: "Veltro Electric", model: null, ip: "172.16.5.43" } }] },
         ],
       },
     ],
@@ -207,11 +207,11 @@ const PLANTS: { code: string; name: string; country: string; lines: { code: stri
           {
             name: "Press",
             machines: [
-              { name: "Transfer Press TP-50", code: "TP-50", status: "production", story: "drift", plc: { vendor: "Aldermark", model: "AX-1518F", ip: "192.168.50.10" }, hmi: { vendor: "Aldermark", model: "VP1500 Touch", ip: "192.168.50.11" } },
-              { name: "Coil Feeder CF-52", code: "CF-52", status: "maintenance", story: "plain", plc: { vendor: "Sarnec", model: "SJ501", ip: "192.168.50.20" } },
+              { name: "Transfer Press TP-50", code: "TP-50", status: "production", story: "drift", plc: { vendor: "Aldermark", model: "Quill 48F", ip: "192.168.50.10" }, hmi: { vendor: "Aldermark", model: "Pane 15T", ip: "192.168.50.11" } },
+              { name: "Coil Feeder CF-52", code: "CF-52", status: "maintenance", story: "plain", plc: { vendor: "Sarnec", model: "Sarn Two", ip: "192.168.50.20" } },
             ],
           },
-          { name: "Handling", machines: [{ name: "Palletizer PZ-54", code: "PZ-54", status: "online", story: "short", onlyClosedCrs: true, plc: { vendor: "Aldermark", model: "AX-1214C", ip: "192.168.50.30" }, robot: { vendor: "Torvane Robotics", model: "TR 180 PA", ip: "192.168.50.31" } }] },
+          { name: "Handling", machines: [{ name: "Palletizer PZ-54", code: "PZ-54", status: "online", story: "short", onlyClosedCrs: true, plc: { vendor: "Aldermark", model: "Quill 12", ip: "192.168.50.30" }, robot: { vendor: "Torvane Robotics", model: "TV-Reach 18", ip: "192.168.50.31" } }] },
         ],
       },
     ],

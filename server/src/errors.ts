@@ -1,6 +1,6 @@
 // A refusal raised by the service layer; the RPC layer and the plain HTTP
 // endpoints each turn it into their own error form.
-export type ServiceErrorCode = "BAD_REQUEST" | "NOT_FOUND" | "CONFLICT" | "FORBIDDEN";
+export type ServiceErrorCode = "BAD_REQUEST" | "NOT_FOUND" | "CONFLICT" | "FORBIDDEN" | "PAYLOAD_TOO_LARGE";
 
 export class ServiceError extends Error {
   readonly code: ServiceErrorCode;
@@ -24,4 +24,5 @@ export const HTTP_STATUS: Record<ServiceErrorCode, number> = {
   NOT_FOUND: 404,
   CONFLICT: 409,
   FORBIDDEN: 403,
+  PAYLOAD_TOO_LARGE: 413,
 };

@@ -48,8 +48,9 @@ export class PartHeaders extends Transform {
       if (!this.inHeaders) {
         const at = data.indexOf(this.delimiter, pos);
         if (at === -1) {
-          // The last bytes may be the start of a delimiter; they wait for the next chunk.
-          const keep = Math.max(pos, data.length - (this.delimiter.length - 1));
+          // The last bytes may be the start of a delimiter; they wait for the next chunk. Only
+          // those that are: file contents then pass through without being copied.
+          const keep = Math.max(pos, this.delimiterStart(data));
           out.push(data.subarray(pos, keep));
           this.carry = data.subarray(keep);
           break;
@@ -71,7 +72,17 @@ export class PartHeaders extends Transform {
         this.endBlock(out);
       }
     }
-    done(null, Buffer.concat(out));
+    for (const piece of out) if (piece.length > 0) this.push(piece);
+    done();
+  }
+
+  /** Where the longest end of `data` that begins the delimiter starts (data.length when none does). */
+  private delimiterStart(data: Buffer): number {
+    const from = Math.max(0, data.length - (this.delimiter.length - 1));
+    for (let at = data.indexOf(0x0d, from); at !== -1; at = data.indexOf(0x0d, at + 1)) {
+      if (data.subarray(at).equals(this.delimiter.subarray(0, data.length - at))) return at;
+    }
+    return data.length;
   }
 
   override _flush(done: TransformCallback): void {

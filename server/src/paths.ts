@@ -9,6 +9,7 @@ export function relativePathProblem(path: string): string | null {
   if (path.length === 0) return "File path is empty";
   if (path.length > MAX_PATH_LENGTH) return `File path is longer than ${MAX_PATH_LENGTH} characters`;
   if (path.includes("\0")) return `File path contains a NUL character: ${JSON.stringify(path)}`;
+  if (hasControlCharacter(path)) return `File path contains a control character: ${JSON.stringify(path)}`;
   if (path.includes("\\")) return `File path contains a backslash: ${JSON.stringify(path)}`;
   if (path.startsWith("/") || /^[A-Za-z]:/.test(path)) {
     return `File path is absolute: ${JSON.stringify(path)}`;
@@ -29,4 +30,13 @@ export function firstDuplicate(paths: readonly string[]): string | null {
     seen.add(p);
   }
   return null;
+}
+
+// C0 and C1 controls and DEL: a name with one would show differently from what was stored.
+function hasControlCharacter(text: string): boolean {
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f)) return true;
+  }
+  return false;
 }

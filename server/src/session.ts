@@ -27,7 +27,7 @@ export class Sessions {
     if (token === null) return { user: null, problem: "Sign-in required" };
     const check = verifyToken(token, this.key, Math.floor(Date.now() / 1000));
     if (!check.ok) return { user: null, problem: check.problem };
-    const user = this.service.userById(check.claims.sub);
+    const user = this.service.signInUserById(check.claims.sub);
     if (!user) return { user: null, problem: "Unknown user" };
     return { user };
   }

@@ -1,6 +1,6 @@
 import { createHash, randomUUID } from "node:crypto";
 import type { Db } from "./db.js";
-import { badRequest, conflict, notFound } from "./errors.js";
+import { badRequest, conflict, notFound, ServiceError } from "./errors.js";
 import { analyseChange, type Side } from "./semantic-pool.js";
 import type { VersionControlService } from "./service.js";
 import {
@@ -97,6 +97,25 @@ interface ChangeRequestRow {
   created_at: number;
 }
 
+// One answer is one JavaScript string, of at most 2^29 - 24 characters; a file's content may take
+// half of it, so that both sides of a comparison fit in the batch that asks for them.
+export const MAX_CONTENT_JSON_CHARS = 2 ** 28;
+
+/**
+ * How many characters the UTF-8 bytes take as a JSON string, at most (escapes included): each
+ * byte below 0x20 becomes six or two, a quotation mark or backslash two; bytes beyond ASCII
+ * take one or fewer.
+ */
+export function jsonTextLength(bytes: Uint8Array): number {
+  let length = bytes.length + 2;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i]!;
+    if (b < 0x20) length += b === 0x08 || b === 0x09 || b === 0x0a || b === 0x0c || b === 0x0d ? 1 : 5;
+    else if (b === 0x22 || b === 0x5c) length += 1;
+  }
+  return length;
+}
+
 export const INACTIVE_CR_STATUSES = ["closed", "rejected"];
 
 const deviceOf = (r: DeviceRow): Device => ({
@@ -136,16 +155,24 @@ const IMPORT_COMPONENT: Record<ImportDeviceKind, { device: string; name: string;
 export class SqliteService implements VersionControlService {
   readonly db: Db;
   private readonly demoSeed: (service: SqliteService) => void;
+  private readonly maxContentJsonChars: number;
 
-  constructor(db: Db, demoSeed: (service: SqliteService) => void) {
+  constructor(db: Db, demoSeed: (service: SqliteService) => void, limits: { contentJsonChars?: number } = {}) {
     this.db = db;
     this.demoSeed = demoSeed;
+    this.maxContentJsonChars = limits.contentJsonChars ?? MAX_CONTENT_JSON_CHARS;
   }
 
   // --- users ---------------------------------------------------------------
 
   userById(id: string): AuthUser | null {
     const row = this.db.prepare<[string], UserRow>("SELECT * FROM users WHERE id = ?").get(id);
+    return row ? userOf(row) : null;
+  }
+
+  /** The user a token names, unless the account was retired since. */
+  signInUserById(id: string): AuthUser | null {
+    const row = this.db.prepare<[string], UserRow>("SELECT * FROM users WHERE id = ? AND retired = 0").get(id);
     return row ? userOf(row) : null;
   }
 
@@ -159,7 +186,7 @@ export class SqliteService implements VersionControlService {
     const existing = this.db.prepare<[string], { id: string }>("SELECT id FROM users WHERE email = ?").get(email);
     if (existing) {
       this.db
-        .prepare("UPDATE users SET display_name = ?, roles = ?, password_hash = COALESCE(?, password_hash) WHERE id = ?")
+        .prepare("UPDATE users SET display_name = ?, roles = ?, password_hash = COALESCE(?, password_hash), retired = 0 WHERE id = ?")
         .run(name, JSON.stringify(roles), passwordHash, existing.id);
       return existing.id;
     }
@@ -170,6 +197,21 @@ export class SqliteService implements VersionControlService {
     return id;
   }
 
+  /**
+   * Sign-in accounts whose address is not among `emails` lose their password and leave the
+   * reviewer list; their commits keep their names. Answers the addresses retired.
+   */
+  retireSignInAccountsExcept(emails: readonly string[]): string[] {
+    const listed = new Set(emails.map((e) => e.toLowerCase()));
+    const stale = this.db
+      .prepare<[], { id: string; email: string }>("SELECT id, email FROM users WHERE password_hash IS NOT NULL ORDER BY rowid")
+      .all()
+      .filter((u) => !listed.has(u.email.toLowerCase()));
+    const retire = this.db.prepare("UPDATE users SET password_hash = NULL, retired = 1 WHERE id = ?");
+    this.db.transaction(() => stale.forEach((u) => retire.run(u.id)))();
+    return stale.map((u) => u.email);
+  }
+
   private userRef(id: string | null): UserRef | null {
     if (id === null) return null;
     const user = this.userById(id);
@@ -178,7 +220,7 @@ export class SqliteService implements VersionControlService {
 
   listReviewers(excludeUserId: string | undefined): ReviewerRef[] {
     return this.db
-      .prepare<[string], UserRow>("SELECT * FROM users WHERE id <> ? ORDER BY rowid")
+      .prepare<[string], UserRow>("SELECT * FROM users WHERE id <> ? AND retired = 0 ORDER BY rowid")
       .all(excludeUserId ?? "")
       .map((r) => ({ id: r.id, displayName: r.display_name, email: r.email }));
   }
@@ -587,7 +629,7 @@ export class SqliteService implements VersionControlService {
       this.requireActiveChangeRequestOf(input.crId, component.machine_id);
       if (input.reviewerId !== undefined) {
         if (input.reviewerId === user.id) throw badRequest("The peer reviewer must be someone other than the author of the check-in");
-        if (!this.userById(input.reviewerId)) throw notFound("Reviewer", input.reviewerId);
+        if (!this.signInUserById(input.reviewerId)) throw notFound("Reviewer", input.reviewerId);
       }
       const treeSha =
         input.files !== undefined ? this.putFiles(input.files) : (this.head(component.id)?.tree_sha ?? this.putTree([]));
@@ -620,7 +662,8 @@ export class SqliteService implements VersionControlService {
   private requireActiveChangeRequestOf(crId: string, machineId: string): void {
     const cr = this.db.prepare<[string], ChangeRequestRow>("SELECT * FROM change_requests WHERE id = ?").get(crId);
     if (!cr) throw notFound("Change request", crId);
-    const label = cr.external_id ?? cr.id;
+    // As the page labels a change request.
+    const label = cr.external_id ?? cr.id.slice(0, 8);
     if (cr.machine_id !== machineId) throw badRequest(`Change request ${label} belongs to another machine`);
     if (INACTIVE_CR_STATUSES.includes(cr.status)) throw badRequest(`Change request ${label} is ${cr.status}; choose an open one`);
   }
@@ -764,14 +807,17 @@ export class SqliteService implements VersionControlService {
     };
   }
 
-  private blobText(sha: string): { size: number; content: string } {
+  getBlobContent(sha: string): BlobContent {
     const row = this.db.prepare<[string], { size: number; content: Buffer }>("SELECT size, content FROM blobs WHERE sha = ?").get(sha);
     if (!row) throw notFound("File content", sha);
-    return { size: row.size, content: decoder.decode(row.content) };
-  }
-
-  getBlobContent(sha: string): BlobContent {
-    return { sha, ...this.blobText(sha) };
+    const length = jsonTextLength(row.content);
+    if (length > this.maxContentJsonChars) {
+      throw new ServiceError(
+        "PAYLOAD_TOO_LARGE",
+        `File content ${sha.slice(0, 8)} cannot be returned whole: written as JSON text it takes ${length} characters, more than the ${this.maxContentJsonChars} one answer may carry`,
+      );
+    }
+    return { sha, size: row.size, content: decoder.decode(row.content) };
   }
 
   async getSemanticDiff(oldSha: string | undefined, newSha: string | undefined, path: string): Promise<SemanticDiff> {

@@ -1,5 +1,7 @@
 import busboy from "busboy";
-import { createWriteStream, mkdtempSync, readdirSync, readFileSync, rmSync, type WriteStream } from "node:fs";
+import { closeSync, createReadStream, createWriteStream, mkdtempSync, openSync, readdirSync, readSync, rmSync } from "node:fs";
+import type { Readable } from "node:stream";
+import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { HTTP_STATUS, ServiceError } from "./errors.js";
@@ -7,7 +9,9 @@ import { sendJson } from "./login.js";
 import { boundaryOf, PartHeaders } from "./multipart.js";
 import { firstDuplicate, relativePathProblem } from "./paths.js";
 import type { Sessions } from "./session.js";
+import type { RpcPool } from "./rpc-pool.js";
 import type { SqliteService } from "./store.js";
+import type { AuthUser } from "./types.js";
 
 const MAX_FIELD_BYTES = 64 * 1024;
 const NO_FILE_NAME = "A file part of the upload has no file name";
@@ -34,6 +38,11 @@ function processIsAlive(pid: number): boolean {
   }
 }
 
+/** A private folder for one upload's spool, or for a database kept only while the server runs. */
+export function makeSpoolDir(spoolRoot: string): string {
+  return mkdtempSync(join(spoolRoot, `${SPOOL_PREFIX}${process.pid}-`));
+}
+
 /** Removes the spool folders of servers that ended without cleaning up (a kill -9); answers their names. */
 export function removeLeftoverSpools(spoolRoot: string): string[] {
   const removed: string[] = [];
@@ -46,23 +55,19 @@ export function removeLeftoverSpools(spoolRoot: string): string[] {
   return removed;
 }
 
-interface SpooledFile {
-  path: string;
-  spool: string;
-}
-
 /**
  * POST /api/agent/sync: a multipart form with deviceId, message, kind and one
- * "file" part per file, named by its relative path. Files are spooled to a
- * private temporary folder (named by us, never by the sender) so a large
- * upload is not held in memory, then stored in one transaction.
+ * "file" part per file, named by its relative path. The event loop only writes
+ * the body as it arrives into a private temporary folder (named by us, never
+ * by the sender), so a large upload is never held in memory; the pool's writer
+ * then reads the form from there and stores the files in one transaction.
  */
 export async function handleUpload(
   req: IncomingMessage,
   res: ServerResponse,
-  service: SqliteService,
+  pool: RpcPool,
   sessions: Sessions,
-  limitBytes: number,
+  limits: { bytes: number; stallMs: number },
   spoolRoot: string,
 ): Promise<void> {
   const refuse = (status: number, error: string) => {
@@ -78,61 +83,150 @@ export async function handleUpload(
   }
   const auth = sessions.authenticate(req.headers.authorization);
   if (!auth.user) return refuse(401, auth.problem);
-  const user = auth.user;
-  if (!/^multipart\/form-data\b/i.test(req.headers["content-type"] ?? "")) {
+  const contentType = req.headers["content-type"] ?? "";
+  if (!/^multipart\/form-data\b/i.test(contentType)) {
     return refuse(400, "Upload must be a multipart/form-data body");
   }
+  const limitBytes = limits.bytes;
   const declared = Number(req.headers["content-length"]);
   if (Number.isFinite(declared) && declared > limitBytes) {
     return refuse(413, `Upload is larger than the limit of ${limitBytes} bytes`);
   }
 
-  const spoolDir = mkdtempSync(join(spoolRoot, `${SPOOL_PREFIX}${process.pid}-`));
+  const spoolDir = makeSpoolDir(spoolRoot);
   try {
-    const result = await receive(req, spoolDir, limitBytes);
-    const deviceId = result.fields.get("deviceId")?.trim();
-    if (!deviceId) throw new UploadRefused(400, "deviceId is required");
-    const kind = result.fields.get("kind") ?? "baseline";
-    if (!(ACCEPTED_KINDS as readonly string[]).includes(kind)) {
-      throw new UploadRefused(400, `Unsupported kind ${JSON.stringify(kind)}; expected "baseline"`);
-    }
-    if (result.files.length === 0) throw new UploadRefused(400, "The upload holds no files");
-    const dup = firstDuplicate(result.files.map((f) => f.path));
-    if (dup !== null) throw new UploadRefused(400, `Duplicate file path: ${dup}`);
-    const sent = result.fields.get("message");
-    const message = sent !== undefined && sent.trim() !== "" ? sent : "Import";
+    await receiveBody(req, join(spoolDir, BODY_FILE), limitBytes, limits.stallMs);
+    const commit = await pool.storeUpload(auth.user, spoolDir, contentType, limitBytes);
+    await rm(spoolDir, { recursive: true, force: true });
+    sendJson(res, 200, commit);
+  } catch (err) {
+    // Removed before the answer, without holding the event loop (a large file takes a while).
+    await rm(spoolDir, { recursive: true, force: true });
+    if (err instanceof UploadRefused) return refuse(err.status, err.message);
+    if (err instanceof ServiceError) return refuse(HTTP_STATUS[err.code], err.message);
+    throw err;
+  }
+}
+
+const BODY_FILE = "body";
+const PARTS_FILE = "parts";
+
+/** Writes the body to `path` as it arrives; only a body that stops arriving is given up, however long a slow one takes. */
+function receiveBody(req: IncomingMessage, path: string, limitBytes: number, stallMs: number): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const out = createWriteStream(path, { mode: 0o600 });
+    let received = 0;
+    let failed = false;
+    const fail = (refusal: Error) => {
+      if (failed) return;
+      failed = true;
+      clearTimeout(stall);
+      req.unpipe(out);
+      req.resume();
+      out.destroy();
+      reject(refusal);
+    };
+    const stall = setTimeout(() => fail(new UploadRefused(408, `The upload stalled: nothing arrived for ${stallMs / 1000} seconds`)), stallMs);
+    req.on("data", (chunk: Buffer) => {
+      stall.refresh();
+      received += chunk.length;
+      if (received > limitBytes) fail(new UploadRefused(413, `Upload is larger than the limit of ${limitBytes} bytes`));
+    });
+    req.on("error", (err) => fail(err));
+    out.on("error", () => fail(new UploadRefused(500, "The upload could not be stored")));
+    out.on("finish", () => {
+      clearTimeout(stall);
+      if (!failed) resolve();
+    });
+    req.pipe(out);
+  });
+}
+
+/** A refusal of an upload, as the writer reports it back. */
+export function uploadRefusalOf(err: unknown): { status: number; message: string } | null {
+  return err instanceof UploadRefused ? { status: err.status, message: err.message } : null;
+}
+
+export function uploadRefusal(status: number, message: string): Error {
+  return new UploadRefused(status, message);
+}
+
+/**
+ * In the pool's writer: reads the form spooled by `handleUpload`, checks it, and stores its
+ * files as the device's baseline.
+ */
+export async function storeSpooledUpload(
+  service: SqliteService,
+  user: AuthUser,
+  spoolDir: string,
+  contentType: string,
+  limitBytes: number,
+): Promise<{ commitId: string; versionNo: number; fileCount: number }> {
+  const spool = join(spoolDir, PARTS_FILE);
+  const result = await receive(createReadStream(join(spoolDir, BODY_FILE)), contentType, spool, limitBytes);
+  const deviceId = result.fields.get("deviceId")?.trim();
+  if (!deviceId) throw new UploadRefused(400, "deviceId is required");
+  const kind = result.fields.get("kind") ?? "baseline";
+  if (!(ACCEPTED_KINDS as readonly string[]).includes(kind)) {
+    throw new UploadRefused(400, `Unsupported kind ${JSON.stringify(kind)}; expected "baseline"`);
+  }
+  if (result.files.length === 0) throw new UploadRefused(400, "The upload holds no files");
+  const dup = firstDuplicate(result.files.map((f) => f.path));
+  if (dup !== null) throw new UploadRefused(400, `Duplicate file path: ${dup}`);
+  const sent = result.fields.get("message");
+  const message = sent !== undefined && sent.trim() !== "" ? sent : "Import";
+  const fd = openSync(spool, "r");
+  try {
     const commit = service.importTree(
       user,
       deviceId,
       "baseline",
       message,
-      result.files.map((f) => ({ path: f.path, content: () => readFileSync(f.spool) })),
+      result.files.map((f) => ({
+        path: f.path,
+        content: () => {
+          const bytes = Buffer.allocUnsafe(f.length);
+          let at = 0;
+          for (const [offset, length] of f.pieces) {
+            for (let done = 0; done < length; ) done += readSync(fd, bytes, at + done, length - done, offset + done);
+            at += length;
+          }
+          return bytes;
+        },
+      })),
     );
-    sendJson(res, 200, { fileCount: commit.fileCount, versionNo: Number(commit.versionNo), commitId: commit.commitId });
-  } catch (err) {
-    if (err instanceof UploadRefused) return refuse(err.status, err.message);
-    if (err instanceof ServiceError) return refuse(HTTP_STATUS[err.code], err.message);
-    throw err;
+    return { commitId: commit.commitId, versionNo: Number(commit.versionNo), fileCount: commit.fileCount };
   } finally {
-    rmSync(spoolDir, { recursive: true, force: true });
+    closeSync(fd);
   }
 }
 
-function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Promise<{ fields: Map<string, string>; files: SpooledFile[] }> {
+/** A file of an upload: its bytes are the pieces [offset, length] of the parts spool, in order. */
+interface SpooledFile {
+  path: string;
+  pieces: [number, number][];
+  length: number;
+}
+
+function receive(
+  req: Readable,
+  contentType: string,
+  spool: string,
+  limitBytes: number,
+): Promise<{ fields: Map<string, string>; files: SpooledFile[] }> {
   return new Promise((resolve, reject) => {
     const fields = new Map<string, string>();
     const files: SpooledFile[] = [];
-    const writes: Promise<void>[] = [];
-    const outs: WriteStream[] = [];
     let failure: UploadRefused | null = null;
-    let received = 0;
     let partsRead = 0;
+    let spooled = 0;
+    const ends: Promise<void>[] = [];
     const fail = (status: number, message: string) => {
       failure ??= new UploadRefused(status, message);
     };
 
     let bb: busboy.Busboy;
-    const boundary = boundaryOf(req.headers["content-type"] ?? "");
+    const boundary = boundaryOf(contentType);
     if (boundary === null) {
       reject(new UploadRefused(400, "Malformed multipart body: the content type names no boundary"));
       return;
@@ -140,7 +234,7 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
     const source = new PartHeaders(boundary);
     try {
       bb = busboy({
-        headers: req.headers,
+        headers: { "content-type": contentType },
         // Keep the relative path of each file name, and read it as UTF-8 as browsers send it.
         preservePath: true,
         defParamCharset: "utf8",
@@ -150,19 +244,8 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
       reject(new UploadRefused(400, `Malformed multipart body: ${(err as Error).message}`));
       return;
     }
-
-    req.on("data", (chunk: Buffer) => {
-      received += chunk.length;
-      if (received > limitBytes && !failure) {
-        fail(413, `Upload is larger than the limit of ${limitBytes} bytes`);
-        req.unpipe(source);
-        source.unpipe(bb);
-        req.resume();
-        bb.destroy();
-        for (const out of outs) out.destroy();
-        reject(failure);
-      }
-    });
+    const out = createWriteStream(spool, { mode: 0o600 });
+    out.on("error", () => fail(500, "The upload could not be stored"));
 
     bb.on("field", (name, value, info) => {
       partsRead++;
@@ -189,35 +272,40 @@ function receive(req: IncomingMessage, spoolDir: string, limitBytes: number): Pr
         if (problem) fail(400, problem);
         return;
       }
-      const spool = join(spoolDir, `${files.length}.part`);
-      files.push({ path, spool });
-      const out = createWriteStream(spool, { mode: 0o600 });
-      outs.push(out);
-      writes.push(
-        // Settles in every case; a failure is recorded in `failure`.
-        new Promise<void>((done) => {
-          stream.on("limit", () => fail(413, `File ${path} is larger than the limit of ${limitBytes} bytes`));
-          stream.on("error", () => done());
-          out.on("finish", () => done());
-          out.on("close", () => done());
-          out.on("error", () => {
-            fail(500, "The upload could not be stored");
-            done();
-          });
-          stream.pipe(out);
-        }),
-      );
+      // A part's bytes may still be coming when the next part begins: each file keeps the
+      // stretches of the spool that its bytes went to.
+      const file: SpooledFile = { path, pieces: [], length: 0 };
+      files.push(file);
+      ends.push(new Promise<void>((done) => stream.once("close", done)));
+      // A stream cut short by a refusal reports it here; the refusal is the answer.
+      stream.on("error", () => {});
+      stream.on("limit", () => fail(413, `File ${path} is larger than the limit of ${limitBytes} bytes`));
+      // Never paused: a paused part would let the next one's bytes in before its own.
+      stream.on("data", (chunk: Buffer) => {
+        const last = file.pieces.at(-1);
+        if (last && last[0] + last[1] === spooled) last[1] += chunk.length;
+        else file.pieces.push([spooled, chunk.length]);
+        file.length += chunk.length;
+        spooled += chunk.length;
+        out.write(chunk);
+      });
     });
 
     bb.on("filesLimit", () => fail(413, "Too many files in the upload"));
     bb.on("fieldsLimit", () => fail(413, "Too many form fields in the upload"));
-    bb.on("error", (err) => reject(failure ?? new UploadRefused(400, `Malformed multipart body: ${(err as Error).message}`)));
+    bb.on("error", (err) => {
+      out.destroy();
+      reject(failure ?? new UploadRefused(400, `Malformed multipart body: ${(err as Error).message}`));
+    });
     bb.on("close", () => {
       // Every part of the body is a field or a file, or the upload is refused: none is dropped.
       if (partsRead < source.parts) fail(400, "A part of the upload has headers that cannot be read; nothing was stored");
-      void Promise.all(writes).then(() => (failure ? reject(failure) : resolve({ fields, files })));
+      void Promise.all(ends).then(() => out.end(() => (failure ? reject(failure) : resolve({ fields, files }))));
     });
-    req.on("error", reject);
+    req.on("error", (err) => {
+      out.destroy();
+      reject(err);
+    });
     req.pipe(source).pipe(bb);
   });
 }

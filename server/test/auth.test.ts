@@ -93,6 +93,20 @@ describe("bearer tokens on the procedures", () => {
     expect(raw.status).toBe(401);
   });
 
+  // Each decodes to the same signature bytes as the real one; only its exact text is taken.
+  it.each([
+    ["padding appended", (t: string) => `${t}==`],
+    ["one padding character appended", (t: string) => `${t}=`],
+    ["a stray character appended", (t: string) => `${t}!`],
+    ["the signature in plain base64", (t: string) => t.replace(/[^.]+$/, (sig) => Buffer.from(sig, "base64url").toString("base64"))],
+  ])("refuses a valid token with %s", async (_case, tamper) => {
+    const { body } = await login(server, OPERATOR);
+    const tampered = tamper(body.token);
+    expect(tampered).not.toBe(body.token);
+    const refused = await rpcError(rpcClient(server, tampered).catalog.listPlants.query());
+    expect(refused).toMatchObject({ code: "UNAUTHORIZED", message: "Invalid token signature" });
+  });
+
   it("reports an expired token as such", async () => {
     const { body } = await login(server, OPERATOR);
     const expired = forge({ sub: body.user.id, name: "x", roles: [], iat: 1, exp: 1000 });

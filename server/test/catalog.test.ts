@@ -37,6 +37,11 @@ describe("catalog and the demo dataset", () => {
     expect(new Set(devices.map((d) => d.kind))).toEqual(new Set(["plc", "hmi", "robot"]));
     expect(devices.some((d) => d.ipAddress === null)).toBe(true);
     expect(devices.some((d) => d.vendor === null && d.model === null)).toBe(true);
+    // Invented, like the vendors: none of the catalogue numbers (or near copies) the demo once used.
+    const models = devices.map((d) => d.model ?? "").filter((m) => m !== "");
+    for (const real of ["ORB 6700", "AX-1518F", "AX-1516F", "AX-1515F", "AX-1214C", "K-2000c/210F", "K-20d/25", "VQ-R R08CPU", "TR 210 R2700", "TR 180 PA", "BX2040", "BX5140", "SX102", "SJ501"]) {
+      expect(models).not.toContain(real);
+    }
   });
 
   it("covers every commit kind, drift with and without acknowledgement, and change requests", async () => {

@@ -40,7 +40,7 @@ describe("commit history, drift, restore and comparison", () => {
       kind: "manual",
       author: { displayName: "Olivia Operator" },
       reviewer: { displayName: "Ravi Reviewer" },
-      component: { name: "Main Program", kind: "plc_program", device: { vendor: "Aldermark", model: "AX-1516F", machine: { name: "Framing Station FS-10", code: "FS-10" } } },
+      component: { name: "Main Program", kind: "plc_program", device: { vendor: "Aldermark", model: "Quill 44F", machine: { name: "Framing Station FS-10", code: "FS-10" } } },
       parentCommit: { versionNo: 1n },
     });
     expect(commit.treeSha).toMatch(/^[0-9a-f]{64}$/);

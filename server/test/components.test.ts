@@ -108,6 +108,18 @@ describe("check-out and check-in", () => {
     expect(after.lockUser?.id ?? null).toBe(caseName === "without a lock" ? null : operatorId);
   });
 
+  it.each([
+    ["a line feed", "a\nb.st", "a\\nb.st"],
+    ["an escape", "a\u001bb.st", "a\\u001bb.st"],
+    ["a delete", "a\u007fb.st", "a\u007fb.st"],
+    ["a C1 control", "a\u0085b.st", "a\u0085b.st"],
+  ])("refuses a check-in path with %s, naming it", async (_case, path, shown) => {
+    await operator.component.checkout.mutate({ componentId: component.id });
+    const refused = await rpcError(operator.component.checkin.mutate({ componentId: component.id, message: "Change", crId, files: [{ path, content: "" }] }));
+    expect(refused).toMatchObject({ code: "BAD_REQUEST", message: `Invalid input — files.0.path: File path contains a control character: "${shown}"` });
+    expect((await mainProgram()).headCommit!.id).toBe(component.headCommit!.id);
+  });
+
   it("answers NOT_FOUND for an unknown component", async () => {
     expect((await rpcError(operator.component.checkout.mutate({ componentId: "missing" }))).code).toBe("NOT_FOUND");
   });

@@ -18,6 +18,8 @@ export function start(options: ServerOptions = {}): Promise<RunningServer> {
     signingKey: SIGNING_KEY,
     demoPassword: PASSWORD,
     log: () => {},
+    // One thread for queries is enough for a test, and many servers start at once.
+    readers: 1,
     ...options,
   });
 }
@@ -77,7 +79,7 @@ export async function demoMachine(client: Client, name: string) {
 }
 
 /** The form the import dialog sends to /api/agent/sync. */
-export function importForm(deviceId: string, machineName: string, files: [string, string | Uint8Array][]): FormData {
+export function importForm(deviceId: string, machineName: string, files: [string, string | Uint8Array<ArrayBuffer>][]): FormData {
   const form = new FormData();
   form.append("deviceId", deviceId);
   form.append("message", `Desktop import — ${machineName}`);

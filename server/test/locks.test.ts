@@ -74,7 +74,9 @@ describe("edit locks, change requests and reviewers on every write", () => {
     const restore = await rpcError(operator.commit.restore.mutate({ commitId: c.headCommit!.id, crId: cr.id }));
     for (const refused of [checkin, restore]) {
       expect(refused.code).toBe("BAD_REQUEST");
-      expect(refused.message).toBe(`Change request ${cr.externalId ?? cr.id} is ${status}; choose an open one`);
+      // Labelled as the page labels it: the external id, else the id's first 8 characters.
+      expect(refused.message).toBe(`Change request ${cr.externalId ?? cr.id.slice(0, 8)} is ${status}; choose an open one`);
+      expect(refused.message).not.toContain(cr.id);
     }
     expect(await headId(machineName, "Main Program")).toBe(c.headCommit!.id);
   });

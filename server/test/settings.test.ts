@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { loadSettings, SettingsError } from "../src/settings.js";
-import { login, start } from "./helpers.js";
+import { login, rpcClient, rpcError, signedIn, start } from "./helpers.js";
 
 const emails = (env: NodeJS.ProcessEnv) => loadSettings(env).demoUsers.map((u) => [u.email, u.name]);
 
@@ -34,6 +34,45 @@ describe("the demo accounts of QB_DEMO_USERS", () => {
       expect((await login(server, "operator@quillbrace.example")).status).toBe(401);
     } finally {
       await server.close();
+    }
+  });
+});
+
+describe("a restart with another QB_DEMO_USERS on the same data folder", () => {
+  it("retires the accounts no longer listed: no sign-in, no token, no reviewer; listing one again brings it back", async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), "qb-demo-users-"));
+    const onData = (list: string) => ({ dataDir, dbPath: undefined, signingKey: undefined, demoUsers: loadSettings({ QB_DEMO_USERS: list }).demoUsers });
+    const lines: string[] = [];
+    try {
+      const first = await start(onData(""));
+      const earlier = await login(first, "operator@quillbrace.example");
+      expect(earlier.status).toBe(200);
+      await first.close();
+
+      const second = await start({ ...onData("ann@probe.example"), log: (line) => lines.push(line) });
+      try {
+        expect((await login(second, "ann@probe.example")).status).toBe(200);
+        for (const gone of ["operator@quillbrace.example", "reviewer@quillbrace.example", "admin@quillbrace.example"]) {
+          expect((await login(second, gone)).status).toBe(401);
+        }
+        expect(await rpcError(rpcClient(second, earlier.body.token).catalog.listPlants.query())).toMatchObject({ code: "UNAUTHORIZED" });
+        const ann = await signedIn(second, "ann@probe.example");
+        const reviewers = await ann.client.catalog.listReviewers.query({ excludeUserId: ann.user.id });
+        expect(reviewers.map((r) => r.email)).toEqual([]);
+        expect(lines).toContain("sign-in accounts no longer listed, retired: operator@quillbrace.example, reviewer@quillbrace.example, admin@quillbrace.example");
+      } finally {
+        await second.close();
+      }
+
+      const third = await start(onData("operator@quillbrace.example"));
+      try {
+        expect((await login(third, "operator@quillbrace.example")).status).toBe(200);
+        expect((await login(third, "ann@probe.example")).status).toBe(401);
+      } finally {
+        await third.close();
+      }
+    } finally {
+      rmSync(dataDir, { recursive: true, force: true });
     }
   });
 });

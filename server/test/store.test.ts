@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { openDatabase } from "../src/db.js";
 import { seedDemoData } from "../src/demo.js";
-import { SqliteService } from "../src/store.js";
+import { jsonTextLength, SqliteService } from "../src/store.js";
 import type { AuthUser } from "../src/types.js";
 
 function demoService() {
@@ -52,5 +52,38 @@ describe("what the store keeps", () => {
     ];
     expect(() => service.importTree(user, target.deviceId, "baseline", "Import", files)).toThrow("spool file gone");
     expect(tables.map((t) => count(service, t))).toEqual(before);
+  });
+
+  it("finds machines by code through an index, as a new import's code is chosen", () => {
+    const { service } = demoService();
+    const plan = service.db.prepare("EXPLAIN QUERY PLAN SELECT 1 FROM machines WHERE code = ?").all("IMP-X") as { detail: string }[];
+    expect(plan.map((p) => p.detail).join(" ")).toMatch(/USING (COVERING )?INDEX machines_by_code/);
+  });
+});
+
+describe("file contents too large for one answer", () => {
+  it.each([
+    ["plain text", "abc", 5],
+    ["quotation marks and backslashes", '"\\', 2 + 4],
+    ["short escapes", "\n\t\r\b\f", 2 + 10],
+    ["other control characters", "\u0001\u001f", 2 + 12],
+    ["letters beyond ASCII (fewer characters than bytes)", "Zähler €", 2 + 11],
+  ])("bounds the JSON length of %s by the escapes it needs", (_case, text, bound) => {
+    expect(jsonTextLength(Buffer.from(text, "utf8"))).toBe(bound);
+    expect(JSON.stringify(text).length).toBeLessThanOrEqual(bound);
+  });
+
+  it("refuses a file whose escaped text exceeds the bound with a clear text, and serves one at the bound", () => {
+    const service = new SqliteService(openDatabase(":memory:"), seedDemoData, { contentJsonChars: 602 });
+    // U+0001 takes six characters as JSON: 100 of them and the quotation marks are exactly the bound.
+    const at = service.putBlob(Buffer.alloc(100, 1));
+    expect(service.getBlobContent(at).content).toBe("\u0001".repeat(100));
+    const over = service.putBlob(Buffer.concat([Buffer.alloc(100, 1), Buffer.from("x")]));
+    expect(() => service.getBlobContent(over)).toThrow(
+      expect.objectContaining({
+        code: "PAYLOAD_TOO_LARGE",
+        message: `File content ${over.slice(0, 8)} cannot be returned whole: written as JSON text it takes 603 characters, more than the 602 one answer may carry`,
+      }),
+    );
   });
 });

@@ -59,7 +59,7 @@ describe("project folder import", () => {
   it("creates the machine under an import plant and stores the files as a baseline", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "Press 7", deviceKind: "plc" });
     expect(target.createdMachine).toBe(true);
-    const files: [string, string | Uint8Array][] = [
+    const files: [string, string | Uint8Array<ArrayBuffer>][] = [
       ["main.st", "PROGRAM Main\nEND_PROGRAM\n"],
       ["src/io/map.xml", "<map/>"],
       ["Zähler \"alt\".st", "x"],
@@ -117,6 +117,20 @@ describe("project folder import", () => {
     const { status, body } = await upload(importForm(target.deviceId, "R", [["good.st", "ok"], [name, "bad"]]));
     expect(status).toBe(400);
     expect(body.error).toMatch(message);
+    expect(await headOf(target.deviceId)).toBeNull();
+  });
+
+  // The form encoding writes a line break of a file name as %0A or %0D; the others travel as they are.
+  it.each([
+    ["a line feed", "a%0Ab.st", '"a\\nb.st"'],
+    ["a carriage return", "a%0Db.st", '"a\\rb.st"'],
+    ["a tab", "a\tb.st", '"a\\tb.st"'],
+  ])("refuses a file name with %s, naming it", async (_case, sent, shown) => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: `Control ${_case}`, deviceKind: "plc" });
+    const body = rawForm(target.deviceId, [{ disposition: `form-data; name="file"; filename="${sent}"`, content: "x" }]);
+    const { status, body: answer } = await upload(body, RAW_TYPE);
+    expect(status).toBe(400);
+    expect(answer.error).toBe(`File path contains a control character: ${shown}`);
     expect(await headOf(target.deviceId)).toBeNull();
   });
 
@@ -260,5 +274,53 @@ describe("spool folders left by a server that was killed", () => {
       await server.close();
       rmSync(spoolDir, { recursive: true, force: true });
     }
+  });
+});
+
+describe("the files of an upload of many parts", () => {
+  let server: RunningServer;
+  let client: Client;
+  let token: string;
+  beforeAll(async () => {
+    server = await start({ uploadLimitBytes: 16 * 1024 * 1024 });
+    ({ client, token } = await signedIn(server));
+  });
+  afterAll(() => server.close());
+
+  /** Text of `size` bytes that no other file of the case holds: it starts with the file's number. */
+  const contentOf = (i: number, size: number) => `<${i}>`.concat("abcdefghijklmnopqrstuvwxyz0123456789\n".slice(i % 37).repeat(Math.ceil(size / 10) + 1)).slice(0, size);
+
+  // The body is written and read again in stretches that end anywhere: inside a file's bytes,
+  // inside a part's headers, on a delimiter. Every file must get its own bytes, all of them.
+  it.each([
+    ["3,000 files of a few hundred bytes or none", Array.from({ length: 3000 }, (_, i) => (i * 37) % 600)],
+    ["files around 64 KiB among one-byte ones", [65535, 1, 65536, 1, 65537, 1, 131072, 1, 131073, 1]],
+    ["a large file between many small ones", [...Array<number>(500).fill(40), 3_000_000, ...Array<number>(500).fill(40)]],
+  ])("stores each of %s with its own bytes", async (_case, sizes) => {
+    const target = await client.catalog.createImportTarget.mutate({ machineName: `Parts ${_case}`, deviceKind: "plc" });
+    const files = sizes.map((size, i): [string, string] => [`src/unit${i % 7}/file${i}.st`, contentOf(i, size)]);
+    // Sent in pieces of an odd size, as a slow link would, so that no piece ends where a part does.
+    const encoded = new Request("http://x/", { method: "POST", body: importForm(target.deviceId, "Parts", files) });
+    const bytes = new Uint8Array(await encoded.arrayBuffer());
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < bytes.length; at += 4093) controller.enqueue(bytes.slice(at, at + 4093));
+        controller.close();
+      },
+    });
+    const res = await fetch(`${server.url}/api/agent/sync`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": encoded.headers.get("content-type")! },
+      body,
+      duplex: "half",
+    } as RequestInit);
+    const answer = (await res.json()) as UploadAnswer;
+    expect(res.status, answer.error).toBe(200);
+    expect(answer.fileCount).toBe(files.length);
+
+    const stored = new Map((await client.commit.get.query({ id: answer.commitId! })).files.map((f) => [f.path, f]));
+    const contents = await Promise.all(files.map(([path]) => client.commit.getBlobContent.query({ sha: stored.get(path)!.sha })));
+    const wrong = files.filter(([, content], i) => contents[i]!.content !== content).map(([path]) => path);
+    expect(wrong).toEqual([]);
   });
 });

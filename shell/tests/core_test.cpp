@@ -79,7 +79,9 @@ TEST(Configuration, SemanticVersions) {
   for (const auto& c : cases) {
     auto parsed = context::parse_semver(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
-    if (parsed && c.ok) EXPECT_EQ(*parsed, c.expected) << c.text;
+    if (parsed && c.ok) {
+      EXPECT_EQ(*parsed, c.expected) << c.text;
+    }
   }
 }
 

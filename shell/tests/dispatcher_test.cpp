@@ -145,9 +145,13 @@ TEST_F(DispatcherTest, BodiesAreReadOnlyForAdmittedCallsAndNeverPastTheBound) {
     });
     auto outcome = send(std::move(r));
     EXPECT_EQ(read, c.read) << c.command;
-    if (read) EXPECT_EQ(asked_limit, kMaxInvokeBodyBytes);
+    if (read) {
+      EXPECT_EQ(asked_limit, kMaxInvokeBodyBytes);
+    }
     EXPECT_EQ(outcome.reply.ok, c.text.empty()) << c.command;
-    if (!c.text.empty()) EXPECT_EQ(outcome.text(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(outcome.text(), c.text);
+    }
   }
   EXPECT_EQ(store_->calls.size(), 1u);
 }

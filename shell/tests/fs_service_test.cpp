@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/context/permission_set.hpp"
+#include "platform/linux/reply_region.hpp"
 #include "platform/shared_bytes.hpp"
 #include "services/fs_service.hpp"
 #include "support/fake_app.hpp"
@@ -150,10 +151,13 @@ TEST_F(FsServiceTest, OperationFailuresCarryPathAndSystemError) {
             "failed to write bytes to file at path: /dev/full with error: No space left on device (os error 28)");
 }
 
-// Small files are read into memory, larger ones go on into a memory file after their first bytes.
+// Small files are read into memory, larger ones go on into the reply region after their first
+// bytes, and those too large for it into a memory file of their own.
 TEST_F(FsServiceTest, ReadsEveryByteOnEitherSideOfTheSmallSize) {
   const std::size_t small = platform::kSmallBytes;
-  for (std::size_t size : {std::size_t{0}, small - 1, small, small + 1, 3 * small + 7, std::size_t{1} << 20}) {
+  const std::size_t largest = platform::ReplyRegion::kLargestPiece;
+  for (std::size_t size : {std::size_t{0}, small - 1, small, small + 1, 3 * small + 7, std::size_t{1} << 20,
+                           largest - 1, largest, largest + 5}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + size) & 255);
     const std::string path = temp_ / ("file-" + std::to_string(size));
@@ -163,7 +167,8 @@ TEST_F(FsServiceTest, ReadsEveryByteOnEitherSideOfTheSmallSize) {
       ASSERT_EQ(reply.kind, InvokeReply::Kind::raw) << reply.error;
       EXPECT_EQ(reply.raw.size(), size) << command;
       EXPECT_TRUE(text_of(reply.raw) == content) << command << " " << size;
-      EXPECT_EQ(reply.raw.memory_file() >= 0, size >= small) << command << " " << size;
+      EXPECT_EQ(reply.raw.region_slice().has_value(), size >= small && size < largest) << command << " " << size;
+      EXPECT_EQ(reply.raw.memory_file() >= 0, size >= largest) << command << " " << size;
     }
   }
 }

@@ -199,7 +199,11 @@ class HttpServiceTest : public ::testing::Test {
   // fetch, fetch_send and every body read.
   Answer request(Json client_config) {
     auto rid = fetch(std::move(client_config));
-    if (rid.kind == InvokeReply::Kind::error) return Answer{rid.error};
+    if (rid.kind == InvokeReply::Kind::error) {
+      Answer failed;
+      failed.error = rid.error;
+      return failed;
+    }
     auto head = call("fetch_send", Json{{"rid", rid.json}});
     Answer answer = read_head(head);
     if (answer.error.empty()) read_body(head.json["rid"], answer);
@@ -235,7 +239,9 @@ TEST_P(Methods, ReachTheServerWithBodyAndContentLength) {
   EXPECT_EQ(seen.body, c.body ? c.body : "");
   EXPECT_EQ(seen.header("content-length"), c.content_length);
   EXPECT_EQ(seen.has("content-length"), std::string(c.content_length) != "");
-  if (std::string(c.method) != "HEAD") EXPECT_EQ(answer.body, c.body ? c.body : "");
+  if (std::string(c.method) != "HEAD") {
+    EXPECT_EQ(answer.body, c.body ? c.body : "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpService, Methods,

@@ -26,7 +26,9 @@ struct Fd {
 int memfd_with(std::string_view bytes, int seals) {
   int fd = memfd_create("test", MFD_ALLOW_SEALING);
   EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  if (seals) EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+  if (seals) {
+    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+  }
   return fd;
 }
 
@@ -103,7 +105,9 @@ TEST(SealedMemfd, SealingOutlastsABriefHoldOnThePages) {
     else munmap(held, 5);
     EXPECT_EQ(sealed, released) << error;
     EXPECT_EQ(error.empty(), released) << error;
-    if (!released) EXPECT_NE(error.find("sealing the memfd"), std::string::npos) << error;
+    if (!released) {
+      EXPECT_NE(error.find("sealing the memfd"), std::string::npos) << error;
+    }
     EXPECT_EQ(fcntl(fd.fd, F_GET_SEALS) & F_SEAL_WRITE, released ? F_SEAL_WRITE : 0);
   }
 }

@@ -64,7 +64,9 @@ TEST(SecretService, ProtectedTextsReadBackAndHideTheirContent) {
                                   std::string(4096, 'x')}) {
     auto sealed = ok_text(secrets.protect(text));
     ASSERT_TRUE(sealed.starts_with("qbp1:")) << sealed;
-    if (!text.empty()) EXPECT_EQ(sealed.find(text), std::string::npos);
+    if (!text.empty()) {
+      EXPECT_EQ(sealed.find(text), std::string::npos);
+    }
     EXPECT_EQ(ok_text(secrets.unprotect(sealed)), text);
   }
   // A fresh nonce each time: the same text never gives the same protected text twice.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/files.hpp"
@@ -63,27 +64,43 @@ TEST(SharedBytes, FileReadIntoAMemoryFileKeepsEveryByte) {
   }
 }
 
+// Both ways a file reaches the page: into a memory file, and into the reply region with its first
+// bytes read already (on into a memory file when it outgrows its room there).
 TEST(SharedBytes, ReadsToTheEndWhateverTheSizeSaid) {
   qb::test::TempDir dir;
   std::string path = dir / "changing.bin";
+  const std::function<SharedBytes(File&)> readers[] = {
+      read_whole,
+      [](File& file) {
+        auto head = file.read_up_to(100);
+        EXPECT_TRUE(head.ok()) << head.error();
+        auto bytes = qb::platform::rest_of_file(file, head.ok() ? *head : std::vector<std::uint8_t>());
+        EXPECT_TRUE(bytes.ok()) << bytes.error();
+        return bytes.ok() ? *bytes : SharedBytes();
+      },
+  };
+  for (const auto& read : readers) {
+    // Grown after it was opened: the new end counts.
+    qb::test::write_text(path, pattern(20000));
+    auto grown = File::open_for_reading(path);
+    ASSERT_TRUE(grown.ok());
+    qb::test::write_text(path, pattern(70000));
+    EXPECT_TRUE(text_of(read(*grown)) == pattern(70000));
 
-  // Grown after it was opened: the new end counts.
-  qb::test::write_text(path, pattern(20000));
-  auto grown = File::open_for_reading(path);
-  ASSERT_TRUE(grown.ok());
-  qb::test::write_text(path, pattern(70000));
-  EXPECT_TRUE(text_of(read_whole(*grown)) == pattern(70000));
+    // Cut short after it was opened: no bytes beyond the end, no failure.
+    qb::test::write_text(path, pattern(20000));
+    auto shrunk = File::open_for_reading(path);
+    ASSERT_TRUE(shrunk.ok());
+    ASSERT_EQ(truncate(path.c_str(), 150), 0);
+    EXPECT_TRUE(text_of(read(*shrunk)) == pattern(150));
 
-  // Cut short after it was opened: no bytes beyond the end, no failure.
-  auto shrunk = File::open_for_reading(path);
-  ASSERT_TRUE(shrunk.ok());
-  ASSERT_EQ(truncate(path.c_str(), 100), 0);
-  EXPECT_TRUE(text_of(read_whole(*shrunk)) == pattern(100));
-
-  // A size of 0 for a file that has bytes (the kernel's own files).
-  std::string cmdline = qb::test::read_text("/proc/self/cmdline");
-  ASSERT_FALSE(cmdline.empty());
-  EXPECT_EQ(text_of(read_path("/proc/self/cmdline")), cmdline);
+    // A size of 0 for a file that has bytes (the kernel's own files).
+    std::string cmdline = qb::test::read_text("/proc/self/cmdline");
+    ASSERT_FALSE(cmdline.empty());
+    auto proc = File::open_for_reading("/proc/self/cmdline");
+    ASSERT_TRUE(proc.ok());
+    EXPECT_EQ(text_of(read(*proc)), cmdline);
+  }
 }
 
 TEST(SharedBytes, ReadsAPipeToItsEnd) {

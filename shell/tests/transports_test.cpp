@@ -227,11 +227,15 @@ TEST_F(TransportsTest, EveryTransportGivesOneCallTheSameAnswerAndTheSameEffect) 
     EXPECT_TRUE(scheme.released);
     if (c.answered) {
       EXPECT_EQ(scheme.ok, c.ok) << scheme.text;
-      if (!c.ok) EXPECT_EQ(scheme.text, c.text);
+      if (!c.ok) {
+        EXPECT_EQ(scheme.text, c.text);
+      }
     }
     EXPECT_EQ(scheme.seen.size(), c.reaches_service ? 1u : 0u);
     // Nothing of a body is read for a call that the key or the caller refuses.
-    if (!c.answered || c.text == acl) EXPECT_FALSE(scheme.body_read);
+    if (!c.answered || c.text == acl) {
+      EXPECT_FALSE(scheme.body_read);
+    }
     EXPECT_EQ(via_channel(c.call), scheme) << "the channel";
     EXPECT_EQ(via_side(c.call), scheme) << "the side channel";
   }

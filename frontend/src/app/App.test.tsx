@@ -1,17 +1,21 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "./testApp";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it, vi } from "vitest";
+import { freshStandIn, isStandIn, type StandIn } from "../testing/standIn";
+import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
+
+// The fake server answers what no real server does on cue (answers held back, records of any
+// id); the stand-in at the end serves the rest.
 
 const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 
 let page: LoadedPage | undefined;
 
-async function startAt(path: string, server: FakeServer, user: Record<string, unknown> | undefined) {
+async function startAt(path: string, server: FakeServer | StandIn, user: Record<string, unknown> | undefined) {
   window.history.replaceState(null, "", path);
-  page = await loadPage(server, user);
+  page = isStandIn(server) ? await loadPage(server, user && "operator") : await loadPage(server, user);
   render(<page.app.App />);
   await act(async () => {});
   return page;
@@ -27,29 +31,6 @@ afterEach(() => {
 });
 
 describe("start and routes", () => {
-  it("sends a start without a stored sign-in from / to /login, leaving no entries behind", async () => {
-    const before = window.history.length;
-    await startAt("/", createFakeServer(), undefined);
-    await waitFor(() => expect(window.location.pathname).toBe("/login"));
-    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
-    expect(window.history.length).toBe(before);
-  });
-
-  it("restores a stored sign-in on /dashboard, and signing out returns to /login keeping the server", async () => {
-    const before = window.history.length;
-    const { shell } = await startAt("/index.html", createFakeServer(), olivia);
-    await screen.findByText("Olivia Operator");
-    expect(window.location.pathname).toBe("/dashboard");
-    expect(window.history.length).toBe(before);
-    expect(screen.getByRole("heading", { name: "Factory Floor" })).toBeTruthy();
-    await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
-    });
-    await waitFor(() => expect(window.location.pathname).toBe("/login"));
-    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
-    expect(shell.saved).toEqual({ apiBaseUrl: "http://catalog.example" });
-  });
-
   it.each([
     ["/dashboard", "/dashboard", "Factory Floor"],
     ["/machines/m-1", "/machines/m-1", "Machine"],
@@ -79,13 +60,6 @@ describe("start and routes", () => {
     expect(screen.getByRole("main").contains(screen.getByRole("heading", { name: heading }))).toBe(true);
   });
 
-  it("sends a signed-in path to /login when nobody is signed in", async () => {
-    const before = window.history.length;
-    await startAt("/machines/m-1", createFakeServer(), undefined);
-    await waitFor(() => expect(window.location.pathname).toBe("/login"));
-    expect(window.history.length).toBe(before);
-  });
-
   it("shows only Loading... on signed-in paths while the restore runs, and the sign-in page on /login", async () => {
     const server = createFakeServer();
     let release!: () => void;
@@ -104,35 +78,6 @@ describe("start and routes", () => {
     // Once the restore finds the user, the sign-in page moves on by itself.
     await waitFor(() => expect(window.location.pathname).toBe("/dashboard"));
     await screen.findByText("Olivia Operator");
-  });
-});
-
-describe("sign-in periods", () => {
-  it("fetches afresh after sign-out and a new sign-in, showing nothing of the earlier one", async () => {
-    const server = createFakeServer({
-      "catalog.listPlants": [plant("OLD", [line("L", [cell(machinesOf("o", 1))])])],
-      "catalog.listMachines": [],
-    });
-    await startAt("/dashboard", server, olivia);
-    await screen.findByText("OLD");
-    const earlier = server.batches.length;
-
-    await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
-    });
-    await waitFor(() => expect(window.location.pathname).toBe("/login"));
-
-    server.procedures["catalog.listPlants"] = [plant("NEW", [line("L", [cell(machinesOf("n", 1))])])];
-    fireEvent.change(screen.getByLabelText("Email"), { target: { value: "rita@example.com" } });
-    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret" } });
-    await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
-    });
-    await screen.findByText("Rita Reviewer");
-    expect(window.location.pathname).toBe("/dashboard");
-    expect(screen.queryByText("OLD")).toBeNull();
-    await screen.findByText("NEW");
-    expect(server.batches.length).toBeGreaterThan(earlier);
   });
 });
 
@@ -161,5 +106,66 @@ describe("toast area", () => {
     expect(screen.getByText("Checked out")).toBeTruthy();
     expect(screen.getByText("Press 4")).toBeTruthy();
     act(() => toast.dismiss());
+  });
+});
+
+describe("on the stand-in server", () => {
+  let standIn: StandIn;
+  beforeAll(async () => {
+    standIn = await freshStandIn();
+  });
+  afterAll(() => standIn.end());
+
+  it("sends a start without a stored sign-in from / to /login, leaving no entries behind", async () => {
+    const before = window.history.length;
+    await startAt("/", standIn, undefined);
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    expect(window.history.length).toBe(before);
+  });
+
+  it("sends a signed-in path to /login when nobody is signed in", async () => {
+    const before = window.history.length;
+    await startAt("/machines/m-1", standIn, undefined);
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+    expect(window.history.length).toBe(before);
+  });
+
+  it("restores a stored sign-in on /dashboard, and signing out returns to /login keeping the server", async () => {
+    const before = window.history.length;
+    const { shell } = await startAt("/index.html", standIn, {});
+    await screen.findByText("Olivia Operator");
+    expect(window.location.pathname).toBe("/dashboard");
+    expect(window.history.length).toBe(before);
+    expect(await screen.findByRole("heading", { name: "Factory Floor" })).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    });
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    expect(shell.saved).toEqual({ apiBaseUrl: standIn.url });
+  });
+
+  it("fetches afresh after sign-out and a new sign-in, showing nothing of the earlier one", async () => {
+    await startAt("/dashboard", standIn, {});
+    await screen.findByText("0 machines across 0 plants");
+    const earlier = page!.traffic.batches.length;
+
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    });
+    await waitFor(() => expect(window.location.pathname).toBe("/login"));
+
+    await standIn.mutate("catalog.importDemoData");
+    fireEvent.change(screen.getByLabelText("Email"), { target: { value: inject("standInReviewerEmail") } });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: inject("standInPassword") } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
+    });
+    await screen.findByText("Ravi Reviewer", {}, { timeout: 10_000 });
+    expect(window.location.pathname).toBe("/dashboard");
+    expect(screen.queryByText("0 machines across 0 plants")).toBeNull();
+    await screen.findByText("12 machines across 3 plants");
+    expect(page!.traffic.batches.length).toBeGreaterThan(earlier);
   });
 });

@@ -1,13 +1,19 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { Route, useParams } from "react-router";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeServer, type LoadedPage } from "./testApp";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { freshStandIn, type StandIn } from "../testing/standIn";
+import type { LoadedPage } from "../testing/testApp";
 import { router, showSignedIn } from "../commits/testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
 let page: LoadedPage | undefined;
+let standIn: StandIn;
+beforeAll(async () => {
+  standIn = await freshStandIn();
+});
+afterAll(() => standIn.end());
 afterEach(() => {
   cleanup();
   page?.shell.uninstall();
@@ -28,7 +34,7 @@ function Part() {
 }
 
 const showParts = () =>
-  showSignedIn(createFakeServer(), () => import("./AppLayout"), "/parts/one", ({ AppLayout }) => (
+  showSignedIn(standIn, () => import("./AppLayout"), "/parts/one", ({ AppLayout }) => (
     <Route element={<AppLayout />}>
       <Route path="/dashboard" element={<h1>Floor</h1>} />
       <Route path="/parts/:id" element={<Part />} />

@@ -1,9 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "./testApp";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { freshStandIn, isStandIn, type StandIn } from "../testing/standIn";
+import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
+
+// The fake server answers what no real server does on cue (failures, an unreachable server,
+// catalogs sized around the tree's limits); the stand-in at the end serves the rest.
 
 const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator", "shift lead"] };
 
@@ -19,8 +23,8 @@ afterEach(() => {
   document.documentElement.className = "";
 });
 
-async function showSidebar(server: FakeServer, path = "/dashboard", user: Record<string, unknown> = olivia) {
-  page = await loadPage(server, user);
+async function showSidebar(server: FakeServer | StandIn, path = "/dashboard", user: Record<string, unknown> = olivia) {
+  page = isStandIn(server) ? await loadPage(server, "reviewer") : await loadPage(server, user);
   const { gate, layout, theme, auth, rpc } = page;
   function Controls() {
     controls.navigate = useNavigate();
@@ -294,14 +298,6 @@ describe("machine status dot", () => {
 });
 
 describe("header and footer", () => {
-  it("shows the connection, the user and the roles", async () => {
-    await showSidebar(createFakeServer({}));
-    const sidebar = screen.getByRole("complementary");
-    await within(sidebar).findByText("Connected");
-    expect(within(sidebar).getByText("Olivia Operator")).toBeTruthy();
-    expect(within(sidebar).getByText("operator, shift lead")).toBeTruthy();
-  });
-
   it("shows Offline when the server cannot be reached, and an empty line for no roles", async () => {
     const server = createFakeServer({});
     server.unreachable = "error sending request";
@@ -325,14 +321,30 @@ describe("header and footer", () => {
     expect(document.documentElement.classList.contains("dark")).toBe(false);
     expect(localStorage.getItem("qb-theme")).toBe("light");
   });
+});
+
+describe("on the stand-in server", () => {
+  let standIn: StandIn;
+  beforeAll(async () => {
+    standIn = await freshStandIn();
+  });
+  afterAll(() => standIn.end());
+
+  it("shows the connection, the user and the roles", async () => {
+    await showSidebar(standIn);
+    const sidebar = screen.getByRole("complementary");
+    await within(sidebar).findByText("Connected");
+    expect(within(sidebar).getByText("Ravi Reviewer")).toBeTruthy();
+    expect(within(sidebar).getByText("reviewer, engineer")).toBeTruthy();
+  });
 
   it("signs out and opens /login, leaving the server address stored", async () => {
-    await showSidebar(createFakeServer({}));
+    await showSidebar(standIn);
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
     });
     await screen.findByText("login page");
     expect(screen.queryByRole("complementary")).toBeNull();
-    expect(page!.shell.saved).toEqual({ apiBaseUrl: "http://catalog.example" });
+    expect(page!.shell.saved).toEqual({ apiBaseUrl: standIn.url });
   });
 });

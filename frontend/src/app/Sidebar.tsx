@@ -3,8 +3,8 @@ import { Link, useLocation, useNavigate, useParams } from "react-router";
 import { LayoutDashboard, LogOut, Moon, Sun, User, Wifi, WifiOff } from "lucide-react";
 import { useAuth } from "../auth/AuthProvider";
 import { rpcApi } from "../auth/rpcApi";
-import { hasDriftSetOf } from "../floor/catalog";
-import { BrandMark } from "./BrandMark";
+import { hasDriftSetOf } from "../shared/catalog";
+import { BrandMark } from "../shared/BrandMark";
 import { SidebarPlantNode, TreeNodeStates } from "./SidebarTree";
 import { useTheme } from "./ThemeProvider";
 

@@ -2,7 +2,7 @@ import { createContext, useContext, useState } from "react";
 import { Link } from "react-router";
 import { ChevronDown, ChevronRight, Factory, TriangleAlert } from "lucide-react";
 import { MachineStatusDot } from "./MachineStatusDot";
-import { lineMachines, plantMachines, type Line, type Machine, type Plant } from "../floor/catalog";
+import { lineMachines, plantMachines, type Line, type Machine, type Plant } from "../shared/catalog";
 
 // Larger groups start closed so that a big plant does not push the rest out of view.
 const PLANT_OPEN_LIMIT = 10;

@@ -27,6 +27,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     if (stored === "dark" || stored === "light") {
       current.current = stored;
       applyTheme(stored);
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- the first render is light on purpose; the stored theme follows it
       setTheme(stored);
     }
   }, []);

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { Component, StrictMode, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, makeToken, type FakeShell } from "./testShell";
+import { installFakeShell, makeToken, type FakeShell } from "../testing/fakeShell";
 import type { AuthContextValue } from "./AuthProvider";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));

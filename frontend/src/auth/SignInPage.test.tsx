@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, inject, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "./testShell";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
@@ -133,7 +133,7 @@ describe("what the page shows", () => {
   });
 
   it("sends a signed-in user on to /dashboard, replacing the entry", async () => {
-    const { makeToken } = await import("./testShell");
+    const { makeToken } = await import("../testing/fakeShell");
     const token = makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
     await openPage({ apiBaseUrl: "http://localhost:3000", token, user: { id: "u", name: "U", roles: [] } }, async () =>
       new Response("{}"),

@@ -1,7 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { Navigate, useNavigate } from "react-router";
 import { ChevronDown, ChevronRight, Server } from "lucide-react";
-import { BrandMark } from "../app/BrandMark";
+import { BrandMark } from "../shared/BrandMark";
 import { useAuth } from "./AuthProvider";
 import { getApiBaseUrl, setApiBaseUrl } from "./baseUrl";
 

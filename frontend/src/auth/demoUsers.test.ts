@@ -27,7 +27,7 @@ describe("the demo accounts on the sign-in page", () => {
     const page = buildSettingsFrom(env);
     const settings = loadSettings(env);
     expect(settings.demoUsers.map((u) => u.email)).toEqual(page.demoUsers);
-    const server = await startServer({ ...settings, host: "127.0.0.1", port: 0, dataDir: "", dbPath: ":memory:", signingKey: "k".repeat(48), log: () => {} });
+    const server = await startServer({ ...settings, host: "127.0.0.1", port: 0, dataDir: "", dbPath: ":memory:", signingKey: "k".repeat(48), readers: 1, log: () => {} });
     try {
       for (const email of page.demoUsers) expect(await signIn(server.url, email, page.demoPassword)).toBe(200);
       if (!page.demoUsers.includes("operator@quillbrace.example")) {

@@ -1,6 +1,6 @@
 import { act, cleanup, render, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, inject, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "./testShell";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 

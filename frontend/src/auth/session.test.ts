@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, inject, it, vi } from "vitest";
-import { installFakeShell, makeToken, type FakeShell } from "./testShell";
+import { installFakeShell, makeToken, type FakeShell } from "../testing/fakeShell";
 
 vi.mock("../native/platformFetch", () => ({
   platformFetch: vi.fn((input: RequestInfo | URL, init?: RequestInit) => fetch(input, init)),

@@ -50,7 +50,7 @@ export async function desktopLogin(email: string, password: string): Promise<Aut
     });
   } catch (failure) {
     // The native HTTP service fails with a bare text, which carries no message of its own.
-    throw new Error(`Cannot reach server at ${base} — ${messageOf(failure) ?? "network error"}`);
+    throw new Error(`Cannot reach server at ${base} — ${messageOf(failure) ?? "network error"}`, { cause: failure });
   }
 
   if (!response.ok) {
@@ -67,7 +67,7 @@ export async function desktopLogin(email: string, password: string): Promise<Aut
     try {
       storedToken = await protect(token);
     } catch (failure) {
-      throw new Error(`Cannot store the sign-in securely — ${messageOf(failure) ?? String(failure)}`);
+      throw new Error(`Cannot store the sign-in securely — ${messageOf(failure) ?? String(failure)}`, { cause: failure });
     }
   }
   await authStore.set("token", storedToken);

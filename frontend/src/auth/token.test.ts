@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { makeToken } from "./testShell";
+import { makeToken } from "../testing/fakeShell";
 import { isClearToken, tokenExpiryMs } from "./token";
 
 const b64url = (text: string) =>

@@ -1,11 +1,15 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import type { ComponentType } from "react";
 import { Route, useParams } from "react-router";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeServer, type FakeServer, type LoadedPage } from "../app/testApp";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
+import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { listItem, router, showSignedIn } from "./testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
+
+// The fake server answers what no real server does on cue (failures, answers held back, records
+// of odd shapes); the stand-in at the end serves the rest.
 
 let page: LoadedPage | undefined;
 afterEach(() => {
@@ -27,7 +31,7 @@ function historyServer(byKind: (kind: string | undefined) => unknown[] = () => h
   });
 }
 
-async function showPanel(server: FakeServer, machineId = "m1") {
+async function showPanel(server: FakeServer | StandIn, machineId = "m1") {
   const loaded = await showSignedIn(
     server,
     () => import("./CommitHistoryPanel"),
@@ -43,13 +47,6 @@ const button = (name: string) => screen.getByRole("button", { name });
 const pressed = (name: string) => button(name).getAttribute("aria-pressed") === "true";
 
 describe("history panel", () => {
-  it("shows only the empty state for a machine without commits", async () => {
-    const server = historyServer(() => []);
-    await showPanel(server);
-    expect(await screen.findByText("No commits yet for this machine.", {}, { timeout: 10_000 })).toBeTruthy();
-    expect(screen.queryByRole("button")).toBeNull();
-  });
-
   it("shows the empty state, and no error, after a failed first load and its retry", async () => {
     const failing = createFakeServer({ "commit.listByMachine": () => { throw new Error("Machine not found: m1"); } });
     await showPanel(failing);
@@ -164,16 +161,6 @@ describe("history panel", () => {
     ]);
   });
 
-  it("keeps the bar for a kind whose list is empty", async () => {
-    const server = historyServer((kind) => (kind === undefined ? history : []));
-    await showPanel(server);
-    await screen.findByText("Migrate project");
-    fireEvent.click(button("Restore"));
-    expect(await screen.findByText("No commits match the selected filter.")).toBeTruthy();
-    expect(pressed("Restore")).toBe(true);
-    expect(button("Timeline")).toBeTruthy();
-  });
-
   it("starts afresh on another machine, even one whose list is cached", async () => {
     const other = [listItem({ id: "d1", message: "Welder baseline", component: { id: "comp-weld", name: "Weld Program" } })];
     const server = createFakeServer({
@@ -205,5 +192,29 @@ describe("history panel", () => {
       { machineId: "m1", limit: 100 },
       { machineId: "m1", limit: 100, kind: "baseline" },
     ]);
+  });
+});
+
+describe("on the stand-in server", () => {
+  let standIn: StandIn;
+  beforeAll(async () => {
+    standIn = await freshStandIn({ demo: true });
+  });
+  afterAll(() => standIn.end());
+
+  it("shows only the empty state for a machine without commits", async () => {
+    const { machineId } = await standIn.mutate<{ machineId: string }>("catalog.createImportTarget", { machineName: "Bare Press", deviceKind: "plc" });
+    await showPanel(standIn, machineId);
+    expect(await screen.findByText("No commits yet for this machine.", {}, { timeout: 10_000 })).toBeTruthy();
+    expect(screen.queryByRole("button")).toBeNull();
+  });
+
+  it("keeps the bar for a kind whose list is empty", async () => {
+    await showPanel(standIn, await machineIdOf(standIn, "SR-14"));
+    await screen.findByText("Initial baseline from commissioning");
+    fireEvent.click(button("Restore"));
+    expect(await screen.findByText("No commits match the selected filter.")).toBeTruthy();
+    expect(pressed("Restore")).toBe(true);
+    expect(button("Timeline")).toBeTruthy();
   });
 });

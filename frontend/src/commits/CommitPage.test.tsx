@@ -1,11 +1,15 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Route } from "react-router";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeServer, type FakeServer, type LoadedPage } from "../app/testApp";
-import { acknowledgementReason, driftState } from "./CommitPage";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
+import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { acknowledgementReason, driftState } from "./useCommitPage";
 import { detail, router, showSignedIn } from "./testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
+
+// The fake server answers what no real server does on cue (failures, answers held back, records
+// of odd shapes); the stand-in at the end serves the rest.
 
 let page: LoadedPage | undefined;
 afterEach(() => {
@@ -14,7 +18,7 @@ afterEach(() => {
   document.title = "";
 });
 
-async function showCommit(server: FakeServer, id = "c5") {
+async function showCommit(server: FakeServer | StandIn, id = "c5") {
   page = await showSignedIn(server, () => import("./CommitPage"), `/commits/${id}`, ({ CommitPage }) => (
     <Route path="/commits/:id" element={<CommitPage />} />
   ));
@@ -62,16 +66,6 @@ describe("drift rules", () => {
 });
 
 describe("commit page", () => {
-  it("shows \"Commit not found\" for an unknown id and leaves the title alone", async () => {
-    document.title = "Before";
-    const server = commitServer([]);
-    await showCommit(server, "nope");
-    expect(await screen.findByText("Loading commit...")).toBeTruthy();
-    expect(await screen.findByText("Commit not found", {}, { timeout: 10_000 })).toBeTruthy();
-    expect(getCalls(server, "commit.get")).toEqual([{ id: "nope" }, { id: "nope" }]);
-    expect(document.title).toBe("Before");
-  });
-
   it("shows the whole commit: trail, heading, actions and cards", async () => {
     const big = 123456789012345678901234567890n;
     const server = commitServer([
@@ -113,7 +107,7 @@ describe("commit page", () => {
     expect(fact("Tree SHA:")).toBe("Tree SHA:0123456789abcdef");
     expect(fact("Reviewer:")).toBe("Reviewer:Mei Lin");
     expect(fact("Component:")).toBe("Component:Main Program (plc_program)");
-    expect(fact("Device:")).toBe("Device:Aldermark AX-1515F");
+    expect(fact("Device:")).toBe("Device:Aldermark Quill 42F");
     expect(fact("Machine:")).toBe("Machine:Spot Welder SW-12 (SW-12)");
 
     const crs = within(screen.getByText("Linked Change Requests").parentElement!).getAllByText(/./, { selector: "div > span.font-medium" });
@@ -125,7 +119,7 @@ describe("commit page", () => {
   it("falls back for every missing part", async () => {
     const server = commitServer([
       detail({ id: "c1", kind: "baseline", message: "", author: null, treeSha: null, component: null, parentCommit: null, tags: null, crCommits: null, signatures: null }),
-      detail({ id: "c2", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: null, model: "BX2040", machine: { id: "m7", name: "", code: null } } } }),
+      detail({ id: "c2", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: null, model: "BH Kappa 4", machine: { id: "m7", name: "", code: null } } } }),
       detail({ id: "c3", kind: "baseline", component: { name: "Main", kind: "plc", device: { vendor: "Brennholt", model: null, machine: null } } }),
     ]);
     await showCommit(server, "c1");
@@ -146,7 +140,7 @@ describe("commit page", () => {
 
     act(() => router.navigate!("/commits/c2"));
     await screen.findByText("Device:");
-    await waitFor(() => expect(fact("Device:")).toBe("Device:— BX2040"));
+    await waitFor(() => expect(fact("Device:")).toBe("Device:— BH Kappa 4"));
     expect(crumbs()[1]).toEqual(["Machine", "/machines/m7"]);
     act(() => router.navigate!("/commits/c3"));
     await waitFor(() => expect(fact("Device:")).toBe("Device:Brennholt "));
@@ -185,34 +179,6 @@ describe("drift acknowledgement", () => {
       return { commitId, tags: [] };
     };
   };
-
-  it("sends the trimmed reason, confirms with a toast and shows the notice after the refetch", async () => {
-    const drift = detail();
-    const server = commitServer([drift]);
-    acknowledgedAfter(server, { c5: drift });
-    await showCommit(server);
-    expect(await screen.findByText("Unacknowledged drift — program changed without a Change Request")).toBeTruthy();
-    expect(screen.queryByRole("textbox")).toBeNull();
-
-    fireEvent.click(button("Mark as Intentional"));
-    expect(screen.queryByRole("button", { name: "Mark as Intentional" })).toBeNull();
-    const field = screen.getByPlaceholderText("Explain why this change was intentional...");
-    await waitFor(() => expect(document.activeElement).toBe(field));
-    expect(button("Confirm Acknowledgement").disabled).toBe(true);
-    fireEvent.change(field, { target: { value: "   " } });
-    expect(button("Confirm Acknowledgement").disabled).toBe(true);
-    fireEvent.change(field, { target: { value: "  Bypass during\n sensor swap  " } });
-    expect(button("Confirm Acknowledgement").disabled).toBe(false);
-    const gets = getCalls(server, "commit.get").length;
-
-    fireEvent.click(button("Confirm Acknowledgement"));
-    expect(await screen.findByText("Drift acknowledged", { selector: "[data-title]" })).toBeTruthy();
-    expect(getCalls(server, "commit.acknowledgeDrift")).toEqual([{ commitId: "c5", reason: "Bypass during\n sensor swap" }]);
-    await waitFor(() => expect(screen.getByText("Bypass during sensor swap", { normalizer: (t) => t.replace(/\s+/g, " ") })).toBeTruthy());
-    expect(getCalls(server, "commit.get").length).toBe(gets + 1);
-    expect(screen.queryByText(/Unacknowledged drift/)).toBeNull();
-    expect(screen.queryByRole("textbox")).toBeNull();
-  });
 
   it("keeps the form and the reason when the server refuses, and shows its message", async () => {
     let answer: (() => void) | undefined;
@@ -403,5 +369,52 @@ describe("restore", () => {
     fireEvent.click(button("Restore"));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Close" }));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("on the stand-in server", () => {
+  let standIn: StandIn;
+  // One server for these tests: each works on a machine of its own.
+  beforeAll(async () => {
+    standIn = await freshStandIn({ demo: true });
+  });
+  afterAll(() => standIn.end());
+  const sent = (name: string) => page!.traffic.calls.filter((c) => c.name === name).map((c) => c.input);
+
+  it("shows \"Commit not found\" for an unknown id and leaves the title alone", async () => {
+    document.title = "Before";
+    await showCommit(standIn, "nope");
+    expect(await screen.findByText("Loading commit...")).toBeTruthy();
+    expect(await screen.findByText("Commit not found", {}, { timeout: 10_000 })).toBeTruthy();
+    expect(sent("commit.get")).toEqual([{ id: "nope" }, { id: "nope" }]);
+    expect(document.title).toBe("Before");
+  });
+
+  it("sends the trimmed reason, confirms with a toast and shows the notice after the refetch", async () => {
+    const machineId = await machineIdOf(standIn, "SW-12");
+    const { items } = await standIn.query<{ items: { id: string; kind: string }[] }>("commit.listByMachine", { machineId });
+    const drift = items.find((c) => c.kind === "auto_backup_drift")!;
+    await showCommit(standIn, drift.id);
+    expect(await screen.findByText("Unacknowledged drift — program changed without a Change Request")).toBeTruthy();
+    expect(screen.queryByRole("textbox")).toBeNull();
+
+    fireEvent.click(button("Mark as Intentional"));
+    expect(screen.queryByRole("button", { name: "Mark as Intentional" })).toBeNull();
+    const field = screen.getByPlaceholderText("Explain why this change was intentional...");
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    expect(button("Confirm Acknowledgement").disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(button("Confirm Acknowledgement").disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "  Bypass during\n sensor swap  " } });
+    expect(button("Confirm Acknowledgement").disabled).toBe(false);
+    const gets = sent("commit.get").length;
+
+    fireEvent.click(button("Confirm Acknowledgement"));
+    expect(await screen.findByText("Drift acknowledged", { selector: "[data-title]" })).toBeTruthy();
+    expect(sent("commit.acknowledgeDrift")).toEqual([{ commitId: drift.id, reason: "Bypass during\n sensor swap" }]);
+    await waitFor(() => expect(screen.getByText("Bypass during sensor swap", { normalizer: (t) => t.replace(/\s+/g, " ") })).toBeTruthy());
+    expect(sent("commit.get").length).toBe(gets + 1);
+    expect(screen.queryByText(/Unacknowledged drift/)).toBeNull();
+    expect(screen.queryByRole("textbox")).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { Link, useNavigate, useParams } from "react-router";
+import type { ReactNode } from "react";
+import { Link, useParams } from "react-router";
 import {
   Calendar,
   CircleCheck,
@@ -12,45 +12,12 @@ import {
   User,
   type LucideIcon,
 } from "lucide-react";
-import { toast } from "sonner";
-import { rpcApi } from "../auth/rpcApi";
-import { Breadcrumbs, type BreadcrumbItem } from "../app/Breadcrumbs";
+import { Breadcrumbs, type BreadcrumbItem } from "../shared/Breadcrumbs";
 import { CommitKindBadge } from "./CommitTableView";
 import { RestoreDialog } from "./RestoreDialog";
-import { changeRequestShortLabel } from "../machine/records";
-import {
-  DRIFT_ACKNOWLEDGED_TAG,
-  DRIFT_KIND,
-  formatRelativeTime,
-  REASON_TAG_PREFIX,
-  versionLabel,
-  type Commit,
-} from "./vocabulary";
-
-export interface DriftState {
-  drift: boolean;
-  acknowledged: boolean;
-  /** The acknowledged reason, from the first "reason: " tag of a drift commit. */
-  reason: string | undefined;
-}
-
-export function driftState(commit: Pick<Commit, "kind" | "tags">): DriftState {
-  const drift = commit.kind === DRIFT_KIND;
-  // A tag without a name is skipped, never a fault.
-  const names = (commit.tags ?? []).flatMap((tag) => (typeof tag?.name === "string" ? [tag.name] : []));
-  const reasonTag = drift ? names.find((name) => name.startsWith(REASON_TAG_PREFIX)) : undefined;
-  return {
-    drift,
-    acknowledged: drift && names.includes(DRIFT_ACKNOWLEDGED_TAG),
-    reason: reasonTag?.slice(REASON_TAG_PREFIX.length),
-  };
-}
-
-/** A reason counts only when it holds more than white space; it is sent trimmed. */
-export function acknowledgementReason(text: string): string | undefined {
-  const reason = text.trim();
-  return reason === "" ? undefined : reason;
-}
+import { changeRequestShortLabel } from "../shared/records";
+import { driftState, useCommitPage } from "./useCommitPage";
+import { formatRelativeTime, versionLabel, type Commit } from "./vocabulary";
 
 const localDateTime = (value: Date | string) => new Date(value).toLocaleString();
 
@@ -87,59 +54,8 @@ function Fact({ icon: Icon, label, children }: { icon: LucideIcon; label: string
 
 export function CommitPage() {
   const { id = "" } = useParams();
-  const navigate = useNavigate();
-  const utils = rpcApi.useUtils();
-
-  // Kept while moving between commits: the page stays mounted and only `id` changes.
-  const [formOpen, setFormOpen] = useState(false);
-  const [reasonText, setReasonText] = useState("");
-  // The commit the restore dialog was opened on: moving to another commit closes it, so that it
-  // never restores a commit other than the one it was opened on.
-  const [restoreFor, setRestoreFor] = useState<string | undefined>();
-  if (restoreFor !== undefined && restoreFor !== id) setRestoreFor(undefined);
-  const reasonField = useRef<HTMLTextAreaElement>(null);
-  // The commit a restore made: its page takes the focus once shown, since the dialog's opener is gone.
-  const restoredId = useRef<string | undefined>(undefined);
-  const heading = useRef<HTMLHeadingElement>(null);
-  const focusTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(focusTimer.current), []);
-
-  const query = rpcApi.commit.get.useQuery({ id }, { enabled: id !== "" });
-  const commit = query.data as Commit | undefined;
-
-  // An acknowledgement belongs to the commit it was sent for, though the user may have moved on.
-  const shownId = useRef(id);
-  useEffect(() => {
-    shownId.current = id;
-  }, [id]);
-  const [acknowledging, setAcknowledging] = useState<ReadonlySet<string>>(() => new Set());
-
-  const acknowledge = rpcApi.commit.acknowledgeDrift.useMutation({
-    onMutate: (sent) => setAcknowledging((ids) => new Set(ids).add(sent.commitId)),
-    onSuccess: (_answer, sent) => {
-      toast.success("Drift acknowledged");
-      if (sent.commitId === shownId.current) {
-        setFormOpen(false);
-        setReasonText("");
-      }
-      void utils.commit.get.invalidate({ id: sent.commitId });
-    },
-    onError: (error) => {
-      toast.error(error.message);
-    },
-    onSettled: (_answer, _error, sent) =>
-      setAcknowledging((ids) => new Set([...ids].filter((other) => other !== sent.commitId))),
-  });
-  const saving = acknowledging.has(id);
-
-  useEffect(() => {
-    if (commit) document.title = `Commit ${versionLabel(commit.versionNo)} — quillBrace`;
-  }, [commit]);
-  useEffect(() => {
-    if (!commit || restoredId.current !== id) return;
-    restoredId.current = undefined;
-    heading.current?.focus();
-  }, [commit, id]);
+  const { heading, ...page } = useCommitPage(id);
+  const { query, commit, formOpen, reasonText, setReasonText, reasonField, saving } = page;
 
   if (query.isLoading) return <Centred>Loading commit...</Centred>;
   if (!commit) return <Centred>Commit not found</Centred>;
@@ -150,18 +66,11 @@ export function CommitPage() {
   const machine = device?.machine;
   const machineId = machine?.id || undefined;
   const { drift, acknowledged, reason } = driftState(commit);
-  const reasonToSend = acknowledgementReason(reasonText);
   const parent = commit.parentCommit;
 
   const crumbs: BreadcrumbItem[] = [{ label: "Factory Floor", to: "/dashboard" }];
   if (machineId) crumbs.push({ label: machine?.name || "Machine", to: `/machines/${machineId}` });
   crumbs.push({ label: `Commit ${version}` });
-
-  function openForm() {
-    setFormOpen(true);
-    clearTimeout(focusTimer.current);
-    focusTimer.current = setTimeout(() => reasonField.current?.focus(), 50);
-  }
 
   return (
     <div className="flex flex-col gap-6">
@@ -191,7 +100,7 @@ export function CommitPage() {
               <button
                 type="button"
                 className="shrink-0 rounded-md bg-red-600 px-3 py-1.5 text-sm text-white transition-colors hover:bg-red-700"
-                onClick={openForm}
+                onClick={page.openForm}
               >
                 Mark as Intentional
               </button>
@@ -212,18 +121,15 @@ export function CommitPage() {
                 <button
                   type="button"
                   className="rounded-md border border-border px-3 py-1.5 text-sm text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
-                  onClick={() => {
-                    setFormOpen(false);
-                    setReasonText("");
-                  }}
+                  onClick={page.cancelForm}
                 >
                   Cancel
                 </button>
                 <button
                   type="button"
-                  disabled={reasonToSend === undefined || saving}
+                  disabled={!page.canAcknowledge}
                   className="rounded-md bg-amber-600 px-3 py-1.5 text-sm text-white transition-colors hover:bg-amber-700 disabled:opacity-50"
-                  onClick={() => reasonToSend !== undefined && acknowledge.mutate({ commitId: id, reason: reasonToSend })}
+                  onClick={page.acknowledge}
                 >
                   {saving ? "Saving..." : "Confirm Acknowledgement"}
                 </button>
@@ -256,7 +162,7 @@ export function CommitPage() {
         <button
           type="button"
           className="inline-flex items-center gap-1.5 rounded-md border border-border px-3 py-1.5 text-sm transition-colors hover:bg-accent hover:text-accent-foreground"
-          onClick={() => setRestoreFor(id)}
+          onClick={page.openRestore}
         >
           <RotateCcw className="h-4 w-4" aria-hidden="true" />
           Restore
@@ -331,17 +237,8 @@ export function CommitPage() {
         )}
       </div>
 
-      {restoreFor === id && (
-        <RestoreDialog
-          commitId={commit.id}
-          machineId={machineId}
-          onClose={() => setRestoreFor(undefined)}
-          onSuccess={(newId) => {
-            setRestoreFor(undefined);
-            restoredId.current = newId;
-            navigate(`/commits/${newId}`);
-          }}
-        />
+      {page.restoreOpen && (
+        <RestoreDialog commitId={commit.id} machineId={machineId} onClose={page.closeRestore} onSuccess={page.restored} />
       )}
     </div>
   );

@@ -1,8 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { freshStandIn, isStandIn, type StandIn } from "../testing/standIn";
+import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
+
+// The fake server answers what no real server does on cue (answers held back, records of odd
+// shapes, chosen counts); the stand-in at the end serves the rest.
 
 const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 const sha = (c: string) => c.repeat(40);
@@ -15,9 +19,9 @@ afterEach(() => {
   document.title = "";
 });
 
-async function open(path: string, server: FakeServer) {
+async function open(path: string, server: FakeServer | StandIn) {
   window.history.replaceState(null, "", path);
-  page = await loadPage(server, olivia);
+  page = isStandIn(server) ? await loadPage(server, "operator") : await loadPage(server, olivia);
   render(<page.app.App />);
   await act(async () => {});
 }
@@ -31,31 +35,6 @@ function rowsOf(table: HTMLElement) {
 }
 
 describe("what the compare page shows", () => {
-  it("asks nothing without a target, and says how to give one", async () => {
-    const server = createFakeServer({ "commit.compare": { files: [] } });
-    await open("/commits/c-2/compare", server);
-    expect(await screen.findByText("Missing comparison target. Add ?to=commitId to the URL.")).toBeTruthy();
-    expect(document.title).toBe("Compare — quillBrace");
-    expect(server.calls.some((c) => c.name.startsWith("commit."))).toBe(false);
-  });
-
-  it("computes while the first answer and its retry are under way, then shows the failure's message", async () => {
-    const server = createFakeServer({
-      "commit.compare": () => {
-        throw new Error("Commit c-1 not found");
-      },
-    });
-    await open("/commits/c-2/compare?to=c-1", server);
-    expect(screen.getByText("Computing diff...")).toBeTruthy();
-    const message = await screen.findByText("Commit c-1 not found", {}, { timeout: 3000 });
-    expect(message.className).toContain("text-destructive");
-    expect(commitCalls(server, "commit.compare").map((c) => c.envelope)).toEqual([
-      { json: { fromId: "c-1", toId: "c-2" } },
-      { json: { fromId: "c-1", toId: "c-2" } },
-    ]);
-    expect(document.title).toBe("Compare — quillBrace");
-  });
-
   it("says so when the server answers with nothing", async () => {
     await open("/commits/c-2/compare?to=c-1", createFakeServer({ "commit.compare": null }));
     expect(await screen.findByText("No diff data available")).toBeTruthy();
@@ -223,18 +202,50 @@ describe("an expanded file", () => {
     expect(server.calls.length).toBe(before);
   });
 
-  it("counts a side that cannot be fetched as empty, and shows no findings when the analysis fails", async () => {
-    const server = comparisonServer([{ path: "gone.st", status: "modified", oldSha: sha("x"), newSha: sha("b") }]);
+  it.each([
+    ["old", { oldSha: sha("x"), newSha: sha("b") }],
+    ["new", { oldSha: sha("b"), newSha: sha("x") }],
+  ])("shows why the %s side cannot be fetched instead of a diff, and no findings when the analysis fails", async (_side, hashes) => {
+    const server = comparisonServer([{ path: "gone.st", status: "modified", ...hashes }]);
     server.procedures["commit.getSemanticDiff"] = () => {
       throw new Error("analysis failed");
     };
     await open("/commits/c-2/compare?to=c-1", server);
     fireEvent.click(await screen.findByRole("button", { name: /gone\.st/ }));
-    const table = await screen.findByRole("table", {}, { timeout: 3000 });
-    expect(rowsOf(table).map((r) => r[0])).toEqual(["context", "add", "add"]);
+    const alert = await screen.findByRole("alert", {}, { timeout: 3000 });
+    expect(alert.textContent).toBe(`The line diff cannot be shown: Blob ${sha("x")} not found`);
+    expect(alert.className).toContain("text-destructive");
+    expect(screen.queryByRole("table")).toBeNull();
+    expect(screen.queryByText("Files are identical")).toBeNull();
     await waitFor(() => expect(commitCalls(server, "commit.getSemanticDiff").length).toBe(2), { timeout: 3000 });
     await act(async () => {});
     expect(screen.queryByRole("region", { name: "Semantic Analysis" })).toBeNull();
-    expect(screen.queryByText(/failed|not found/)).toBeNull();
+    expect(screen.queryByText(/analysis failed/)).toBeNull();
+  });
+});
+
+describe("on the stand-in server", () => {
+  let standIn: StandIn;
+  beforeAll(async () => {
+    standIn = await freshStandIn({ demo: true });
+  });
+  afterAll(() => standIn.end());
+  const sent = () => page!.traffic.calls.filter((c) => c.name.startsWith("commit."));
+
+  it("asks nothing without a target, and says how to give one", async () => {
+    await open("/commits/c-2/compare", standIn);
+    expect(await screen.findByText("Missing comparison target. Add ?to=commitId to the URL.")).toBeTruthy();
+    // The title comes with the page's effects, just after it draws.
+    await waitFor(() => expect(document.title).toBe("Compare — quillBrace"));
+    expect(sent()).toEqual([]);
+  });
+
+  it("computes while the first answer and its retry are under way, then shows the failure's message", async () => {
+    await open("/commits/c-2/compare?to=c-1", standIn);
+    expect(await screen.findByText("Computing diff...")).toBeTruthy();
+    const message = await screen.findByText("Commit not found: c-1", {}, { timeout: 10_000 });
+    expect(message.className).toContain("text-destructive");
+    expect(sent().map((c) => c.envelope)).toEqual([{ json: { fromId: "c-1", toId: "c-2" } }, { json: { fromId: "c-1", toId: "c-2" } }]);
+    expect(document.title).toBe("Compare — quillBrace");
   });
 });

@@ -1,7 +1,7 @@
 import { useEffect, type ReactNode } from "react";
 import { useParams, useSearchParams } from "react-router";
 import { FilePen, Minus, Plus } from "lucide-react";
-import { Breadcrumbs } from "../app/Breadcrumbs";
+import { Breadcrumbs } from "../shared/Breadcrumbs";
 import { rpcApi } from "../auth/rpcApi";
 import { FileChangeRow } from "./compare/FileChangeRow";
 import type { CompareResult } from "./compare/records";

@@ -1,9 +1,9 @@
 import { useState } from "react";
 import { RotateCcw } from "lucide-react";
 import { rpcApi } from "../auth/rpcApi";
-import { changeRequestLabel } from "../machine/records";
-import { ModalFooter, ModalFrame } from "../app/ModalFrame";
-import { Select } from "../app/Select";
+import { changeRequestLabel } from "../shared/records";
+import { ModalFooter, ModalFrame } from "../shared/ModalFrame";
+import { Select } from "../shared/Select";
 
 export interface RestoreDialogProps {
   commitId: string;

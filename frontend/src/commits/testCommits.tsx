@@ -1,10 +1,11 @@
 // Test helpers of the commit views: a signed-in page on a memory router with the fake server,
 // and commit fixtures in the server's shape.
 import { configure, render } from "@testing-library/react";
-import type { ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { Toaster } from "sonner";
-import { loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+import { isStandIn, type StandIn } from "../testing/standIn";
+import { loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 // A busy machine can take more than the default second between a click and the next answer.
 configure({ asyncUtilTimeout: 5000 });
@@ -14,8 +15,12 @@ export const tester = { id: "u1", name: "Olivia Operator", roles: ["operator"] }
 export const router: { navigate?: NavigateFunction; path?: string } = {};
 
 function RouterProbe() {
-  router.navigate = useNavigate();
-  router.path = useLocation().pathname + useLocation().search;
+  const navigate = useNavigate();
+  const { pathname, search } = useLocation();
+  useEffect(() => {
+    router.navigate = navigate;
+    router.path = pathname + search;
+  });
   return null;
 }
 
@@ -24,16 +29,16 @@ export interface Loaded<M> extends LoadedPage {
 }
 
 /**
- * Signs in with a fake shell, loads `modulePath` as a fresh module beside the RPC modules, and
+ * Signs in with the fake shell (as the operator on a stand-in), loads `modulePath` as a fresh module beside the RPC modules, and
  * renders the routes that `routes` builds from it behind the sign-in gate.
  */
 export async function showSignedIn<M>(
-  server: FakeServer,
+  server: FakeServer | StandIn,
   load: () => Promise<M>,
   path: string,
   routes: (module: M) => ReactNode,
 ): Promise<Loaded<M>> {
-  const page = await loadPage(server, tester);
+  const page = isStandIn(server) ? await loadPage(server, "operator") : await loadPage(server, tester);
   const module = await load();
   const { gate, auth } = page;
   render(
@@ -78,7 +83,7 @@ export function detail(overrides: Record<string, unknown> = {}) {
       id: "comp-plc",
       name: "Main Program",
       kind: "plc_program",
-      device: { id: "d1", vendor: "Aldermark", model: "AX-1515F", machine: { id: "m1", name: "Spot Welder SW-12", code: "SW-12" } },
+      device: { id: "d1", vendor: "Aldermark", model: "Quill 42F", machine: { id: "m1", name: "Spot Welder SW-12", code: "SW-12" } },
     },
     parentCommit: { id: "c4", versionNo: 4n, treeSha: "fedcba9876543210fedcba" },
     tags: [],

@@ -9,7 +9,7 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from "lucide-react";
-import type { ChangeRequest, UserRef } from "../machine/records";
+import type { ChangeRequest, UserRef } from "../shared/records";
 
 /** One recorded version of one component, as the list and the single-commit answers carry it. */
 export interface Commit {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { cell, createFakeServer, line, machinesOf, plant, type LoadedPage } from "../app/testApp";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { cell, createFakeServer, line, machinesOf, plant, type LoadedPage } from "../testing/testApp";
+import { freshStandIn, type StandIn } from "../testing/standIn";
 import { machineStatusBadgeColours } from "./MachineStatusBadge";
 import { floor, showFloor } from "./testFloor";
 
@@ -41,9 +42,10 @@ function catalog() {
   ];
 }
 
+// The fake server below answers what no real server does on cue: failed lists, records of odd
+// shapes, answers held back; the stand-in at the end serves the rest.
 describe("derived values", () => {
   it.each([
-    ["an empty catalog", [], [], "0 machines across 0 plants"],
     ["a failed plant list", failing, [], "0 machines across 0 plants"],
     ["plants without machines", [plant("X", []), plant("Y", [line("L", [cell([])])])], [], "0 machines across 2 plants"],
   ])("%s shows the empty state and nothing else", async (_, plants, machines, text) => {
@@ -214,5 +216,38 @@ describe("demo data", () => {
     expect(calls).toBe(2);
     // The sidebar reads the same refreshed lists.
     expect(within(screen.getByRole("complementary")).getByText("P1")).toBeTruthy();
+  });
+});
+
+describe("on the stand-in server", () => {
+  let standIn: StandIn;
+  beforeAll(async () => {
+    standIn = await freshStandIn();
+  });
+  afterAll(() => standIn.end());
+
+  it("shows the empty state for an empty catalog, and the demo dataset once pulled", async () => {
+    page = await showFloor(standIn);
+    await waitFor(() => expect(header()).toBe("0 machines across 0 plants"));
+    expect(emptyState()).toBeTruthy();
+    expect(within(floor()).getByText("Pull the demo dataset or import a project folder from your local PLC/HMI environment.")).toBeTruthy();
+    expect(banner()).toBeNull();
+    expect(within(floor()).queryByRole("group")).toBeNull();
+    expect(sections()).toEqual([]);
+    expect(within(floor()).queryByText(/error|Database/i)).toBeNull();
+
+    fireEvent.click(within(floor()).getByRole("button", { name: "Pull Demo Data" }));
+    await within(floor()).findByText("Framing Station FS-10");
+    const plants = await standIn.query<{ code: string; name: string }[]>("catalog.listPlants");
+    const drifted = (await standIn.query<{ hasDrift: boolean }[]>("catalog.listMachines")).filter((m) => m.hasDrift).length;
+    expect(drifted).toBeGreaterThan(1);
+    expect(header()).toBe(`12 machines across ${plants.length} plants`);
+    await waitFor(() => expect(banner()?.textContent).toBe(`${drifted} machines with unacknowledged drift`));
+    expect(tileNumber("Drifted").textContent).toBe(String(drifted));
+    expect(tileNumber("Clean").textContent).toBe(String(12 - drifted));
+    expect(sections()).toEqual(plants.map((plant) => `${plant.code} — ${plant.name}`));
+    expect(within(floor()).queryAllByText("Drift detected — needs acknowledgement")).toHaveLength(drifted);
+    // The sidebar reads the same refreshed lists.
+    expect(within(screen.getByRole("complementary")).getByText(plants[0].code)).toBeTruthy();
   });
 });

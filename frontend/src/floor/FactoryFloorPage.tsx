@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { CircleCheck, Cpu, Download, Factory, HardDrive, TriangleAlert } from "lucide-react";
 import { rpcApi } from "../auth/rpcApi";
-import { allMachinesOf, hasDriftSetOf, type Machine, type Plant } from "./catalog";
+import { allMachinesOf, hasDriftSetOf, type Machine, type Plant } from "../shared/catalog";
 import { ImportProjectFolderDialog } from "./ImportProjectFolderDialog";
 import { driftSurface, PlantSection } from "./PlantSection";
 import { useInvalidateCatalog } from "./useInvalidateCatalog";

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cell, createFakeServer, line, machinesOf, plant, type FakeServer, type LoadedPage } from "../app/testApp";
+import { cell, createFakeServer, line, machinesOf, plant, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { floor, showFloor } from "./testFloor";
-import { folderCommands, type Tree } from "./testFolder";
+import type { Tree } from "../testing/fakeShell";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
@@ -28,23 +28,16 @@ beforeEach(async () => {
     inputClicks.push(this);
   });
   page = await showFloor(server);
-  const folders = {
-    "/home/ada/Line 4": folderCommands("/home/ada/Line 4", project),
-    "/home/ada/Other": folderCommands("/home/ada/Other", { "x.st": "x", sub: { "y.st": "y" } }, ["/home/ada/Other/sub"]),
-    "/home/ada/Hollow": folderCommands("/home/ada/Hollow", { nothing: {}, locked: new Error("denied") }),
-  };
+  page.shell.addTree("/home/ada/Line 4", project);
+  page.shell.addTree("/home/ada/Other", { "x.st": "x", sub: { "y.st": "y" } }, ["/home/ada/Other/sub"]);
+  page.shell.addTree("/home/ada/Hollow", { nothing: {}, locked: new Error("denied") });
   page.shell.otherCommands = (command, args) => {
-    if (command === "plugin:dialog|open") {
-      expect(args).toEqual({ options: { directory: true, title: "Select Project Folder" } });
-      const pick = picks.shift();
-      if (pick === undefined) throw "no pick prepared";
-      if (typeof pick === "object" && pick !== null) throw pick.fails;
-      return pick;
-    }
-    const path = String(args.path);
-    const root = Object.keys(folders).find((folder) => path === folder || path.startsWith(`${folder}/`));
-    if (!root) throw `failed to read directory ${path}`;
-    return folders[root as keyof typeof folders](command, args);
+    if (command !== "plugin:dialog|open") throw `Command ${command} not allowed by ACL`;
+    expect(args).toEqual({ options: { directory: true, title: "Select Project Folder" } });
+    const pick = picks.shift();
+    if (pick === undefined) throw "no pick prepared";
+    if (typeof pick === "object" && pick !== null) throw pick.fails;
+    return pick;
   };
 });
 
@@ -158,14 +151,8 @@ describe("choosing a folder", () => {
     // The walk of Slow waits at its listing until the test lets it go.
     let releaseSlow: () => void;
     beforeEach(() => {
-      const slow = folderCommands("/home/ada/Slow", { "a.st": "a", "b.st": "b", "c.st": "c", "d.st": "d" });
       const gate = new Promise<void>((resolve) => (releaseSlow = resolve));
-      const others = page.shell.otherCommands!;
-      page.shell.otherCommands = async (command, args) => {
-        if (!String(args.path ?? "").startsWith("/home/ada/Slow")) return others(command, args);
-        if (command === "plugin:fs|read_dir" && args.path === "/home/ada/Slow") await gate;
-        return slow(command, args);
-      };
+      page.shell.addTree("/home/ada/Slow", { "a.st": "a", "b.st": "b", "c.st": "c", "d.st": "d" }, [], gate);
     });
 
     it.each([

@@ -1,4 +1,4 @@
-import type { MachineStatus } from "./catalog";
+import type { MachineStatus } from "../shared/catalog";
 
 const BADGE_COLOURS: Record<string, string> = {
   production: "bg-emerald-500/20 text-emerald-700 dark:text-emerald-400",

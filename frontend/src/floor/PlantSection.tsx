@@ -1,6 +1,6 @@
 import { Link } from "react-router";
 import { Activity, Cpu, Factory } from "lucide-react";
-import { plantMachines, type Machine, type Plant } from "./catalog";
+import { plantMachines, type Machine, type Plant } from "../shared/catalog";
 import { MachineStatusBadge } from "./MachineStatusBadge";
 
 // The red border and ground that mark drift on the banner, the tile and the cards.

@@ -1,10 +1,6 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-
-vi.mock("../native/invoke", () => ({ invoke: vi.fn(), isInShell: () => false }));
-
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { RpcError } from "../auth/rpcApi";
 import { encodeFormData } from "../native/formData";
-import { invoke } from "../native/invoke";
 import {
   buildUploadForm,
   folderNameOf,
@@ -17,13 +13,14 @@ import {
   walkFolder,
   type WalkedFile,
 } from "./importFolder";
-import { folderCommands, type Tree } from "./testFolder";
+import { installFakeShell, type FakeShell, type Tree } from "../testing/fakeShell";
 
-const invokeMock = vi.mocked(invoke);
+let shell: FakeShell | undefined;
+afterEach(() => shell?.uninstall());
 
 function nativeTree(root: string, tree: Tree, listFails: string[] = []) {
-  const commands = folderCommands(root, tree, listFails);
-  invokeMock.mockImplementation(async (command, args) => commands(command, args as Record<string, unknown>));
+  shell = installFakeShell();
+  shell.addTree(root, tree, listFails);
 }
 
 async function walked(files: WalkedFile[]) {
@@ -31,10 +28,6 @@ async function walked(files: WalkedFile[]) {
 }
 
 describe("folder walk", () => {
-  beforeEach(() => {
-    invokeMock.mockReset();
-  });
-
   it("takes every file depth first in listing order, named relative to the folder with /", async () => {
     nativeTree("C:\\Projects\\Line 4", {
       "z.txt": "last first",
@@ -53,7 +46,7 @@ describe("folder walk", () => {
       ["Zähler ü.st", "x"],
     ]);
     // One call at a time, each absolute path joined with "/".
-    expect(invokeMock.mock.calls.map(([command, args]) => `${command.split("|")[1]} ${(args as { path: string }).path}`)).toEqual([
+    expect(shell!.calls.map(({ command, args }) => `${command.split("|")[1]} ${String(args.path)}`)).toEqual([
       "read_dir C:\\Projects\\Line 4",
       "read_file C:\\Projects\\Line 4/z.txt",
       "read_dir C:\\Projects\\Line 4/src",
@@ -67,12 +60,7 @@ describe("folder walk", () => {
   });
 
   it("skips unreadable entries and entries without a name", async () => {
-    nativeTree("/p", { "link-to-folder": new Error("is a directory"), "a.st": "a", locked: new Error("denied"), "b.st": "b" });
-    const listing = invokeMock.getMockImplementation()!;
-    invokeMock.mockImplementation(async (command, args) => {
-      const answer = await listing(command, args);
-      return command === "plugin:fs|read_dir" ? [{ name: "", isDirectory: false, isFile: true, isSymlink: false }, ...(answer as [])] : answer;
-    });
+    nativeTree("/p", { "": "nameless", "link-to-folder": new Error("is a directory"), "a.st": "a", locked: new Error("denied"), "b.st": "b" });
     const files: WalkedFile[] = [];
     await walkFolder("/p", "", files);
     expect(await walked(files)).toEqual([["a.st", "a"], ["b.st", "b"]]);

@@ -1,8 +1,10 @@
-// Test helper: the signed-in application on /dashboard against a fake server, with the floor's
-// own region to look in. Test files must mock "../native/platformFetch" themselves, with `vi.fn()`.
+// Test helper: the signed-in application on /dashboard against a stand-in or the fake server,
+// with the floor's own region to look in. Test files must mock "../native/platformFetch"
+// themselves, with `vi.fn()`.
 import { act, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useParams } from "react-router";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
+import { isStandIn, type StandIn } from "../testing/standIn";
+import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 
@@ -10,8 +12,8 @@ function MachineStub() {
   return <p>machine page {useParams().id}</p>;
 }
 
-export async function showFloor(server: FakeServer = createFakeServer()): Promise<LoadedPage> {
-  const page = await loadPage(server, olivia);
+export async function showFloor(server: FakeServer | StandIn = createFakeServer()): Promise<LoadedPage> {
+  const page = isStandIn(server) ? await loadPage(server, "operator") : await loadPage(server, olivia);
   const { gate, layout, theme, auth } = page;
   const { FactoryFloorPage } = await import("./FactoryFloorPage");
   render(

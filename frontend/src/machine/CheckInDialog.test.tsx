@@ -1,9 +1,13 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { componentIdOf, freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
 import { formatFileSize } from "./CheckInDialog";
 import { defaultHandlers, hideMachine, mainId, showMachine, type Handler, type ShownMachine } from "./testMachine";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
+
+// The fake server answers what no real server does on cue (failures, answers held back, a lock
+// taken from under the page); the stand-in at the end serves the rest.
 
 let shown: ShownMachine | undefined;
 afterEach(() => {
@@ -130,29 +134,6 @@ describe("drafts in the dialog", () => {
 });
 
 describe("choices", () => {
-  it("labels change requests and reviewers, and asks for the machine's open ones", async () => {
-    await openDialog();
-    await screen.findByText("CR-2025-101 — Add light-curtain muting");
-    expect(Array.from(crSelect().options).map((o) => [o.value, o.text])).toEqual([
-      ["", "— Select a change request —"],
-      ["cr-open-0001", "CR-2025-101 — Add light-curtain muting"],
-      ["abcdef12-3456-7890-abcd-ef1234567890", "abcdef12 — Replace worn sensor"],
-    ]);
-    await screen.findByText("Ravi Reviewer (reviewer@quillbrace.example)");
-    expect(Array.from(reviewerSelect().options).map((o) => o.text)).toEqual(["No reviewer", "Ravi Reviewer (reviewer@quillbrace.example)"]);
-    const calls = shown!.rpc.calls;
-    expect(calls.find((c) => c.name === "cr.listByMachine")?.envelope.json).toEqual({ machineId: "m1", activeOnly: true });
-    expect(calls.find((c) => c.name === "catalog.listReviewers")?.envelope.json).toEqual({ excludeUserId: "u1" });
-  });
-
-  it("warns instead of a list when the machine has no open change request", async () => {
-    await openDialog(() => {}, { ...defaultHandlers(), "cr.listByMachine": () => [] });
-    expect(await screen.findByText("No open change requests for this machine. Create a CR before checking in.")).toBeTruthy();
-    expect(screen.queryByText("— Select a change request —")).toBeNull();
-    type("message");
-    expect(submitButton().disabled).toBe(true);
-  });
-
   it("keeps and sends a restored change request and reviewer that the lists no longer hold", async () => {
     await openDialog((s) => {
       s.disk.drafts[mainId] = { message: " gone ", crId: "cr-closed", reviewerId: "u-left" };
@@ -181,27 +162,6 @@ describe("files", () => {
     expect(within(list).getAllByRole("listitem").map((item) => item.textContent)).toEqual(["program.st1.5 KB", "lib/util.st1023 B"]);
   });
 
-  it("warns about an empty folder and reports an unreadable one, still allowing a check-in", async () => {
-    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    await openDialog((s) => s.disk.addFolder(folder));
-    expect(await screen.findByText("No files found in working directory")).toBeTruthy();
-    cleanup();
-    hideMachine(shown);
-
-    await openDialog((s) => {
-      s.disk.addFile(`${folder}/program.st`, "ok");
-      s.disk.addUnreadable(`${folder}/locked.st`);
-    });
-    expect(await screen.findByText("Could not read working directory")).toBeTruthy();
-    expect(errors).toHaveBeenCalledWith("Failed to read working files", expect.stringContaining("Permission denied"));
-    fireEvent.change(crSelect(), { target: { value: "cr-open-0001" } });
-    type("Without files");
-    fireEvent.click(submitButton());
-    expect(await screen.findByText("Version 4 committed (0 files uploaded)")).toBeTruthy();
-    const envelope = shown!.rpc.calls.find((c) => c.name === "component.checkin")!.envelope;
-    expect(envelope.json).toEqual({ componentId: mainId, message: "Without files", crId: "cr-open-0001", reviewerId: null, files: null });
-    expect(envelope.meta).toMatchObject({ values: { reviewerId: ["undefined"], files: ["undefined"] } });
-  });
 });
 
 describe("submitting", () => {
@@ -321,5 +281,85 @@ describe("submitting", () => {
     expect(crSelect().value).toBe("cr-open-0001");
     expect(submitButton().disabled).toBe(false);
     expect(shown!.disk.drafts[mainId]).toEqual({ message: "Refused", crId: "cr-open-0001", reviewerId: "" });
+  });
+});
+
+describe("on the stand-in server", () => {
+  let standIn: StandIn;
+  // One server for these tests: each checks in on a machine of its own.
+  beforeAll(async () => {
+    standIn = await freshStandIn({ demo: true });
+  });
+  afterAll(() => standIn.end());
+
+  /** Opens the dialog of the machine's "Main Program", checked out by the operator first. */
+  async function openOn(code: string, prepare: (s: ShownMachine, componentId: string) => void = () => {}) {
+    const id = await machineIdOf(standIn, code);
+    const componentId = await componentIdOf(standIn, id, "Main Program");
+    await standIn.mutate("component.checkout", { componentId });
+    shown = await showMachine(standIn, `/machines/${id}`);
+    prepare(shown, componentId);
+    fireEvent.click(await screen.findByRole("button", { name: "Check In" }));
+    return { id, componentId };
+  }
+
+  it("labels change requests and reviewers, and asks for the machine's open ones", async () => {
+    const { id } = await openOn("SW-12");
+    const operator = (await standIn.signIn("operator")).user;
+    // The open one has an external id, the one in review none; the list keeps the server's order.
+    const crs = await standIn.query<{ id: string; externalId: string | null }[]>("cr.listByMachine", { machineId: id, activeOnly: true });
+    const label = (cr: (typeof crs)[number]) =>
+      cr.externalId ? `${cr.externalId} — Add light-curtain muting for pallet entry` : `${cr.id.slice(0, 8)} — Replace worn proximity sensor on station 3`;
+    expect(crs.filter((cr) => cr.externalId)).toHaveLength(1);
+    await screen.findByText(label(crs[0]));
+    expect(Array.from(crSelect().options).map((o) => [o.value, o.text])).toEqual([
+      ["", "— Select a change request —"],
+      ...crs.map((cr) => [cr.id, label(cr)]),
+    ]);
+    await screen.findByText("Ravi Reviewer (reviewer@quillbrace.example)");
+    expect(Array.from(reviewerSelect().options).map((o) => o.text)).toEqual([
+      "No reviewer",
+      "Ravi Reviewer (reviewer@quillbrace.example)",
+      "Ada Admin (admin@quillbrace.example)",
+      "Jonas Becker (jonas.becker@quillbrace.example)",
+      "Mei Lin (mei.lin@quillbrace.example)",
+      "Carlos Ortega (carlos.ortega@quillbrace.example)",
+    ]);
+    const calls = shown!.rpc.calls;
+    expect(calls.find((c) => c.name === "cr.listByMachine")?.envelope.json).toEqual({ machineId: id, activeOnly: true });
+    expect(calls.find((c) => c.name === "catalog.listReviewers")?.envelope.json).toEqual({ excludeUserId: operator.id });
+  });
+
+  it("warns instead of a list when the machine has no open change request", async () => {
+    await openOn("PZ-54");
+    expect(await screen.findByText("No open change requests for this machine. Create a CR before checking in.")).toBeTruthy();
+    expect(screen.queryByText("— Select a change request —")).toBeNull();
+    type("message");
+    expect(submitButton().disabled).toBe(true);
+  });
+
+  it("warns about an empty folder and reports an unreadable one, still allowing a check-in", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    await openOn("CO-22", (s, componentId) => s.disk.addFolder(`working/Main_Program-${componentId}`));
+    expect(await screen.findByText("No files found in working directory")).toBeTruthy();
+    cleanup();
+    hideMachine(shown);
+
+    const { componentId } = await openOn("DT-20", (s, id) => {
+      s.disk.addFile(`working/Main_Program-${id}/program.st`, "ok");
+      s.disk.addUnreadable(`working/Main_Program-${id}/locked.st`);
+    });
+    expect(await screen.findByText("Could not read working directory")).toBeTruthy();
+    expect(errors).toHaveBeenCalledWith("Failed to read working files", expect.stringContaining("Permission denied"));
+    await waitFor(() => expect(crSelect().options.length).toBeGreaterThan(1));
+    const cr = crSelect().options[1].value;
+    fireEvent.change(crSelect(), { target: { value: cr } });
+    type("Without files");
+    const head = (await standIn.query<{ id: string; headCommit: { versionNo: bigint } }[]>("component.list")).find((c) => c.id === componentId)!;
+    fireEvent.click(submitButton());
+    expect(await screen.findByText(`Version ${head.headCommit.versionNo + 1n} committed (0 files uploaded)`)).toBeTruthy();
+    const envelope = shown!.rpc.calls.find((c) => c.name === "component.checkin")!.envelope;
+    expect(envelope.json).toEqual({ componentId, message: "Without files", crId: cr, reviewerId: null, files: null });
+    expect(envelope.meta).toMatchObject({ values: { reviewerId: ["undefined"], files: ["undefined"] } });
   });
 });

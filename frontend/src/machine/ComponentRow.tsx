@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "lucide-react";
 import { toast } from "sonner";
 import { openPath } from "../native/openPath";
-import type { Component } from "./records";
+import type { Component } from "../shared/records";
 import { placeholderProgram, workingFolderPath, writeWorkingProgram } from "./workingFolder";
 
 export interface ComponentRowProps {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { dataDir } from "./testDisk";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { dataDir } from "../testing/fakeShell";
+import { componentIdOf, freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
 import {
   component,
   defaultHandlers,
@@ -14,6 +15,9 @@ import {
 } from "./testMachine";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
+
+// The fake server answers what no real server does on cue (failures, answers held back, records
+// of odd shapes); the stand-in at the end serves the rest.
 
 let shown: ShownMachine | undefined;
 afterEach(() => {
@@ -34,22 +38,6 @@ function deferred<T = void>() {
 }
 
 describe("page states", () => {
-  it("shows the machine with its trail, heading line, devices and title", async () => {
-    shown = await showMachine();
-    expect(await screen.findByText("Loading machine...")).toBeTruthy();
-    await screen.findByRole("heading", { name: "Framing Station FS-10" });
-
-    const trail = screen.getByRole("navigation", { name: "Breadcrumb" });
-    expect(trail.textContent).toBe("Factory FloorMunich Body PlantBody in White 1Framing Station FS-10");
-    expect(within(trail).getAllByRole("link").map((a) => a.getAttribute("href"))).toEqual(["/dashboard"]);
-    expect(screen.getByText(/^FS-10 ·/).textContent).toBe("FS-10 · Munich Body Plant · Body in White 1 · Framing Cell");
-    expect(screen.getByText(/^Devices/).textContent).toBe("Devices (2)");
-    expect(screen.getByText("plc — Aldermark").nextSibling?.textContent).toBe("AX-1516F · 10.10.1.10");
-    expect(screen.getByText("robot — Unknown").nextSibling?.textContent).toBe("— · no IP");
-    expect(document.title).toBe("Framing Station FS-10 — quillBrace");
-    expect(shown.rpc.calls.find((c) => c.name === "catalog.getMachine")?.envelope.json).toEqual({ id: machineId });
-  });
-
   it("falls back to 'Unknown plant' and '—' for a cell without a line", async () => {
     shown = await showMachine({
       ...defaultHandlers(),
@@ -58,17 +46,6 @@ describe("page states", () => {
     await screen.findByRole("heading", { name: "Framing Station FS-10" });
     expect(screen.getByRole("navigation", { name: "Breadcrumb" }).textContent).toBe("Factory FloorFraming Station FS-10");
     expect(screen.getByText(/^FS-10 ·/).textContent).toBe("FS-10 · Unknown plant · — · Loose Cell");
-  });
-
-  it("shows 'Machine not found' when the machine query fails after its retry", async () => {
-    shown = await showMachine({
-      ...defaultHandlers(),
-      "catalog.getMachine": () => {
-        throw new Error("Machine m1 not found");
-      },
-    });
-    expect(await screen.findByText("Machine not found", {}, { timeout: 4000 })).toBeTruthy();
-    expect(shown.rpc.count("catalog.getMachine")).toBe(2);
   });
 
   it("counts no components while the list fails", async () => {
@@ -143,34 +120,6 @@ describe("check-out", () => {
     expect(shown.rpc.calls.find((c) => c.name === "component.checkout")?.envelope.json).toEqual({ componentId: safetyId });
   });
 
-  it("shows a refusal inline for 5 seconds and in a 'Checkout failed' toast, with the real holder", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    const handlers = defaultHandlers();
-    const listBefore = handlers["component.list"];
-    let holder: { id: string; displayName: string } | null = null;
-    shown = await showMachine({
-      ...handlers,
-      "component.list": (input) =>
-        (listBefore(input) as ReturnType<typeof component>[]).map((c) => (c.id === safetyId ? { ...c, lockUser: holder } : c)),
-      "component.checkout": () => {
-        // Taken by someone else since the list was read.
-        holder = { id: "u2", displayName: "Ravi Reviewer" };
-        throw new Error("Safety Library is already checked out by Ravi Reviewer");
-      },
-    });
-    await screen.findByText("Safety Library");
-    expect(cells("Safety Library")[3]).toBe("Available");
-    fireEvent.click(within(row("Safety Library")).getByRole("button", { name: "Check Out" }));
-    const inline = await screen.findByRole("alert");
-    expect(inline.textContent).toBe("Safety Library is already checked out by Ravi Reviewer");
-    expect(screen.getByText("Checkout failed")).toBeTruthy();
-    await waitFor(() => expect(cells("Safety Library")[3]).toBe("Ravi Reviewer"));
-    expect((within(row("Safety Library")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => vi.advanceTimersByTime(4900));
-    expect(screen.queryByRole("alert")).not.toBeNull();
-    await act(async () => vi.advanceTimersByTime(200));
-    expect(screen.queryByRole("alert")).toBeNull();
-  });
 });
 
 describe("download and open", () => {
@@ -244,7 +193,7 @@ describe("moving between machines", () => {
     expect(screen.getByRole("tab", { name: "History" }).getAttribute("aria-selected")).toBe("true");
     expect(screen.queryByText("Main Program")).toBeNull();
     expect(await screen.findByText("No commits yet for this machine.")).toBeTruthy();
-    expect(shown.server.calls.find((c) => c.name === "commit.listByMachine")?.input).toMatchObject({ machineId });
+    expect(shown.rpc.calls.find((c) => c.name === "commit.listByMachine")?.input).toMatchObject({ machineId });
 
     act(() => shown!.navigate("/machines/m2"));
     expect(await screen.findByText("Loading machine...")).toBeTruthy();
@@ -253,5 +202,63 @@ describe("moving between machines", () => {
     expect(screen.getByRole("tab", { name: "History" }).getAttribute("aria-selected")).toBe("true");
     expect(screen.getByRole("tab", { name: "Components (0)" })).toBeTruthy();
     expect(document.title).toBe("Spot Welder SW-12 — quillBrace");
+  });
+});
+
+describe("on the stand-in server", () => {
+  let standIn: StandIn;
+  // One server for these tests: each works on a machine of its own.
+  beforeAll(async () => {
+    standIn = await freshStandIn({ demo: true });
+  });
+  afterAll(() => standIn.end());
+
+  it("shows the machine with its trail, heading line, devices and title", async () => {
+    const id = await machineIdOf(standIn, "FS-10");
+    shown = await showMachine(standIn, `/machines/${id}`);
+    expect(await screen.findByText("Loading machine...")).toBeTruthy();
+    await screen.findByRole("heading", { name: "Framing Station FS-10" });
+
+    const trail = screen.getByRole("navigation", { name: "Breadcrumb" });
+    expect(trail.textContent).toBe("Factory FloorMunich Body PlantBody in White 1Framing Station FS-10");
+    expect(within(trail).getAllByRole("link").map((a) => a.getAttribute("href"))).toEqual(["/dashboard"]);
+    expect(screen.getByText(/^FS-10 ·/).textContent).toBe("FS-10 · Munich Body Plant · Body in White 1 · Framing Cell");
+    expect(screen.getByText(/^Devices/).textContent).toBe("Devices (3)");
+    expect(screen.getByText("plc — Aldermark").nextSibling?.textContent).toBe("Quill 44F · 10.10.1.10");
+    expect(screen.getByText("robot — Torvane Robotics").nextSibling?.textContent).toBe("TV-Reach 21 · 10.10.1.12");
+    expect(document.title).toBe("Framing Station FS-10 — quillBrace");
+    expect(shown.rpc.calls.find((c) => c.name === "catalog.getMachine")?.envelope.json).toEqual({ id });
+  });
+
+  it("shows a device without vendor, model or address with its fallbacks", async () => {
+    shown = await showMachine(standIn, `/machines/${await machineIdOf(standIn, "CL-40")}`);
+    await screen.findByRole("heading", { name: "CNC Loader CL-40" });
+    expect(screen.getByText("plc — Unknown").nextSibling?.textContent).toBe("— · no IP");
+  });
+
+  it("shows 'Machine not found' for an unknown machine, after one retry", async () => {
+    shown = await showMachine(standIn, "/machines/no-such-machine");
+    expect(await screen.findByText("Machine not found")).toBeTruthy();
+    expect(shown.rpc.count("catalog.getMachine")).toBe(2);
+  });
+
+  it("shows a refusal inline for 5 seconds and in a 'Checkout failed' toast, with the real holder", async () => {
+    const id = await machineIdOf(standIn, "SW-12");
+    shown = await showMachine(standIn, `/machines/${id}`);
+    await screen.findByText("Safety Library");
+    expect(cells("Safety Library")[3]).toBe("Available");
+    // Taken by someone else since the list was read.
+    await standIn.mutate("component.checkout", { componentId: await componentIdOf(standIn, id, "Safety Library") }, "reviewer");
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    fireEvent.click(within(row("Safety Library")).getByRole("button", { name: "Check Out" }));
+    const inline = await screen.findByRole("alert");
+    expect(inline.textContent).toBe("Safety Library is already checked out by Ravi Reviewer");
+    expect(screen.getByText("Checkout failed")).toBeTruthy();
+    await waitFor(() => expect(cells("Safety Library")[3]).toBe("Ravi Reviewer"));
+    expect((within(row("Safety Library")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTime(4900));
+    expect(screen.queryByRole("alert")).not.toBeNull();
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -2,13 +2,13 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useParams } from "react-router";
 import { Cpu, HardDrive, History } from "lucide-react";
 import { toast } from "sonner";
-import { Breadcrumbs, type BreadcrumbItem } from "../app/Breadcrumbs";
+import { Breadcrumbs, type BreadcrumbItem } from "../shared/Breadcrumbs";
 import { useAuth } from "../auth/AuthProvider";
 import { rpcApi } from "../auth/rpcApi";
 import { CommitHistoryPanel } from "../commits/CommitHistoryPanel";
 import { CheckInDialog } from "./CheckInDialog";
 import { ComponentRow } from "./ComponentRow";
-import type { Component, Device } from "./records";
+import type { Component, Device } from "../shared/records";
 
 type Tab = "components" | "history";
 

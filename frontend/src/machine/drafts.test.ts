@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeDisk, type FakeDisk } from "./testDisk";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 
-let disk: FakeDisk;
+let disk: FakeShell;
 let drafts: typeof import("./drafts");
 
 beforeEach(async () => {
-  disk = installFakeDisk();
+  disk = installFakeShell();
   vi.resetModules(); // the store handle lives for the module's life, as for the run
   drafts = await import("./drafts");
 });

@@ -1,9 +1,10 @@
-// Test helpers: the machine page, signed in, over a fake data directory and the fake server.
+// Test helpers: the machine page, signed in, over the fake shell's data directory and the fake server.
 // Test files must mock "../native/platformFetch" with `vi.fn()`.
 import { render } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useNavigate, type NavigateFunction } from "react-router";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../app/testApp";
-import { installFakeDisk, type FakeDisk } from "./testDisk";
+import { isStandIn, type StandIn } from "../testing/standIn";
+import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
+import type { FakeShell } from "../testing/fakeShell";
 
 export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 export const ravi = { id: "u2", displayName: "Ravi Reviewer" };
@@ -17,7 +18,7 @@ export type Handler = (input: unknown) => unknown | Promise<unknown>;
 
 export interface FakeRpc {
   /** Every call with its input's payload envelope as sent. */
-  calls: { name: string; envelope: { json: unknown; meta?: unknown } }[];
+  calls: { name: string; input: unknown; envelope: { json: unknown; meta?: unknown } }[];
   count(name: string): number;
 }
 
@@ -28,7 +29,7 @@ export function machineDetail(name = "Framing Station FS-10") {
     code: "FS-10",
     cell: { name: "Framing Cell", line: { name: "Body in White 1", plant: { name: "Munich Body Plant" } } },
     devices: [
-      { id: "d1", kind: "plc", vendor: "Aldermark", model: "AX-1516F", ipAddress: "10.10.1.10" },
+      { id: "d1", kind: "plc", vendor: "Aldermark", model: "Quill 44F", ipAddress: "10.10.1.10" },
       { id: "d2", kind: "robot", vendor: null, model: null, ipAddress: null },
     ],
   };
@@ -65,20 +66,22 @@ export function defaultHandlers(): Record<string, Handler> {
 
 export interface ShownMachine {
   page: LoadedPage;
-  server: FakeServer;
-  disk: FakeDisk;
+  server: FakeServer | StandIn;
+  /** The page's fake shell, by the name of what these tests use it for. */
+  disk: FakeShell;
   rpc: FakeRpc;
   navigate: NavigateFunction;
 }
 
-/** The machine page at `path`, signed in as Olivia. */
-export async function showMachine(handlers: Record<string, Handler> = defaultHandlers(), path = `/machines/${machineId}`) {
-  const server = createFakeServer(handlers);
-  const page = await loadPage(server, olivia);
-  const disk = installFakeDisk();
+/** The machine page at `path`, signed in as Olivia, on the fake server with `handlers` or on a stand-in. */
+export async function showMachine(handlers: Record<string, Handler> | StandIn = defaultHandlers(), path = `/machines/${machineId}`) {
+  const server = isStandIn(handlers) ? handlers : createFakeServer(handlers);
+  const page = isStandIn(server) ? await loadPage(server, "operator") : await loadPage(server, olivia);
+  const disk = page.shell;
+  const calls = isStandIn(server) ? page.traffic.calls : server.calls;
   const rpc: FakeRpc = {
-    calls: server.calls as FakeRpc["calls"],
-    count: (name) => server.calls.filter((c) => c.name === name).length,
+    calls: calls as FakeRpc["calls"],
+    count: (name) => calls.filter((c) => c.name === name).length,
   };
   const { MachinePage } = await import("./MachinePage");
   const { Toaster, toast } = await import("sonner");
@@ -109,6 +112,5 @@ export async function showMachine(handlers: Record<string, Handler> = defaultHan
 
 /** Stops a shown page's fakes. */
 export function hideMachine(shown: ShownMachine | undefined) {
-  shown?.disk.uninstall();
   shown?.page.shell.uninstall();
 }

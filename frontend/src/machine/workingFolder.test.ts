@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dataDir, installFakeDisk, type FakeDisk } from "./testDisk";
+import { dataDir, installFakeShell, type FakeShell } from "../testing/fakeShell";
 import {
   checkComponentId,
   placeholderProgram,
@@ -13,9 +13,9 @@ const id = "3f2a9c1e-7b4d-4e8a-9c0f-1a2b3c4d5e6f";
 const upperId = "3F2A9C1E-7B4D-4E8A-9C0F-1A2B3C4D5E6F";
 const folder = `working/Main_Program-${id}`;
 
-let disk: FakeDisk;
+let disk: FakeShell;
 beforeEach(() => {
-  disk = installFakeDisk();
+  disk = installFakeShell();
 });
 afterEach(() => disk.uninstall());
 

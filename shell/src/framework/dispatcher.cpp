@@ -11,6 +11,9 @@ namespace {
 constexpr std::size_t kRememberedCalls = 1024;
 // Answers kept for resent calls; past this the oldest bodies are dropped (body chunks can be large).
 constexpr std::size_t kRememberedReplyBytes = 8 * 1024 * 1024;
+// A body larger than this is not kept at all, and a kept one is copied into plain memory: what is
+// remembered holds no descriptor and no room in the reply region.
+constexpr std::size_t kRememberedBodyBytes = 64 * 1024;
 constexpr std::string_view kForgottenReplyText = "the answer to this call is no longer available";
 constexpr std::string_view kPluginPrefix = "plugin:";
 // Argument objects from this size on are parsed on the worker pool, so that a large body (a
@@ -23,6 +26,10 @@ std::optional<std::string> normalised_header(std::string_view value) {
   value = trim_http_blanks(value);
   if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return std::nullopt;
   return std::string(value);
+}
+
+IpcReply forgotten_reply() {
+  return IpcReply{false, "text/plain; charset=utf-8", Bytes(kForgottenReplyText.begin(), kForgottenReplyText.end())};
 }
 
 const std::string* header(const IpcRequest& request, const std::string& name) {
@@ -103,15 +110,19 @@ std::shared_ptr<Dispatcher::CallRecord> Dispatcher::remember(const std::string& 
 
 void Dispatcher::complete(const std::shared_ptr<CallRecord>& record, IpcReply reply) {
   std::vector<ReplyFn> waiting;
+  IpcReply kept = reply.body.size() <= kRememberedBodyBytes
+                      ? IpcReply{reply.ok, reply.content_type, reply.body.in_memory()}
+                      : forgotten_reply();
   {
     std::lock_guard lock(calls_mutex_);
     record->done = true;
-    record->reply = std::move(reply);
+    record->forgotten = reply.body.size() > kRememberedBodyBytes;
+    record->reply = std::move(kept);
     remembered_bytes_ += record->reply.body.size();
     waiting = std::move(record->waiting);
     record->waiting.clear();
   }
-  for (auto& fn : waiting) fn(record->reply);
+  for (auto& fn : waiting) fn(reply);
 
   std::lock_guard lock(calls_mutex_);
   for (auto& id : call_order_) {
@@ -120,8 +131,7 @@ void Dispatcher::complete(const std::shared_ptr<CallRecord>& record, IpcReply re
     if (found == calls_.end() || !found->second->done || found->second->forgotten) continue;
     remembered_bytes_ -= found->second->reply.body.size();
     found->second->forgotten = true;
-    found->second->reply = IpcReply{false, "text/plain; charset=utf-8",
-                                    Bytes(kForgottenReplyText.begin(), kForgottenReplyText.end())};
+    found->second->reply = forgotten_reply();
     remembered_bytes_ += found->second->reply.body.size();
   }
 }

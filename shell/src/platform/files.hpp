@@ -37,6 +37,10 @@ class File {
   Result<std::vector<std::uint8_t>> read_to_end();
   // Up to `limit` bytes from where the file stands; fewer only at its end.
   Result<std::vector<std::uint8_t>> read_up_to(std::size_t limit);
+  // Reads from where the file stands until `room` is full or the file ends; answers how much.
+  Result<std::size_t> read_into(std::span<std::uint8_t> room);
+  // The size the system gives for a regular file, 0 for anything else; a hint, not a promise.
+  std::uint64_t size_hint() const;
   // Reads on to the end, handing each piece to `take` as it comes; its failure ends the reading.
   Result<void> read_pieces(const std::function<Result<void>(std::span<const std::uint8_t>)>& take);
   Result<void> write_all(std::span<const std::uint8_t> bytes);

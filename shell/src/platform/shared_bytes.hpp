@@ -1,12 +1,15 @@
 #pragma once
-// Bytes that several holders share without copies: in this process's memory, or in a sealed
-// memory file. The side channel hands such a file to the web process as it is; readers here see
-// it through a read-only mapping. Fresh memory is slow to touch on a virtual machine, so a large
-// file read or response body goes straight into a memory file and never exists as a vector.
+// Bytes that several holders share without copies: in this process's memory, in a piece of the
+// reply region (one memory file that every web process maps once, read-only), or in a sealed
+// memory file of their own. The side channel names a piece of the region by where it lies and
+// hands a memory file over as it is; readers here see either through a mapping. Fresh memory is
+// slow to touch on a virtual machine, so a file read goes straight into the region's warm pages,
+// and a larger one or a response body into a memory file; neither exists as a vector.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,16 +36,34 @@ class SharedBytes {
   bool empty() const { return size() == 0; }
   auto begin() const { return bytes().begin(); }
   auto end() const { return bytes().end(); }
-  // The sealed memory file that holds the bytes, or -1 when they are in memory only. It stays
-  // owned here: a receiver takes a duplicate.
+  // The sealed memory file that holds the bytes, or -1 when they are elsewhere. It stays owned
+  // here: a receiver takes a duplicate.
   int memory_file() const;
+  // Where the bytes lie in the reply region, when they are there.
+  struct RegionSlice {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::optional<RegionSlice> region_slice() const;
+  // These bytes when they are in this process's memory alone, else a copy there: what is kept
+  // for long holds neither a descriptor nor room in the region.
+  SharedBytes in_memory() const;
+  // A copy in the reply region, when it can be made and has room.
+  static std::optional<SharedBytes> copied_to_region(std::span<const std::uint8_t> bytes);
 
  private:
   struct Store;
   explicit SharedBytes(std::shared_ptr<const Store> store) : store_(std::move(store)) {}
+  // Room in the region for `size` bytes, given back when the store goes; none without room.
+  static std::shared_ptr<Store> region_store(std::size_t size);
   std::shared_ptr<const Store> store_;
   friend class MemoryFileWriter;
+  friend Result<SharedBytes> rest_of_file(File& file, std::vector<std::uint8_t> head);
 };
+
+// `head`, read from the file already, and the rest of the file up to its end whatever its size
+// said: in the reply region when it fits there, else in a memory file of its own.
+Result<SharedBytes> rest_of_file(File& file, std::vector<std::uint8_t> head);
 
 // Fills a new memory file, then seals it (no more writes, no change of size) into SharedBytes.
 class MemoryFileWriter {

@@ -174,15 +174,14 @@ class FsService : public framework::Service {
     auto file = platform::File::open_regular_for_reading(target.path);
     if (!file) return make_error(with_error("failed to open file", target.path, file.error()));
     auto bytes = [&]() -> Result<platform::SharedBytes> {
-      // A small file stays in memory; a larger one goes on into a memory file, which the side
-      // channel hands to the page without another copy.
+      // A small file stays in memory; a larger one goes on into the reply region (or a memory
+      // file), which the side channel hands to the page without another copy.
       QB_TRY_ASSIGN(auto head, file->read_up_to(platform::kSmallBytes));
       if (head.size() < platform::kSmallBytes) return platform::SharedBytes(std::move(head));
-      QB_TRY_ASSIGN(auto writer, platform::MemoryFileWriter::create());
-      QB_TRY(writer.append(head));
-      QB_TRY(writer.append_rest_of(*file));
-      return std::move(writer).seal();
+      return platform::rest_of_file(*file, std::move(head));
     }();
+    // Closed before the answer: the page may call again, or count descriptors, once it hears back.
+    { platform::File closing = std::move(*file); }
     if (!bytes) return make_error(with_error("failed to read file as text", target.path, bytes.error()));
     return bytes;
   }

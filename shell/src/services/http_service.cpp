@@ -133,11 +133,12 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
                        Result<ResponseHead> head, std::shared_ptr<BodyStream> body) {
       (void)state->resources().take<FetchRequest>(request_rid);
       if (!head) return responder->fail(std::move(head).take_error());
+      const bool set_cookies = head->set_cookies;
       auto answer = [state, responder, head = std::move(head).value(), body] {
         auto body_rid = state->resources().add(std::make_shared<FetchBody>(body));
         responder->ok(head_json(head.status, head.status_text, head.url, head.headers, body_rid));
       };
-      if (!head->set_cookies) return answer();
+      if (!set_cookies) return answer();
       // The jar reaches the disk before the page sees the answer that changed it.
       state->app->runtime().spawn([state, answer = std::move(answer)] {
         state->jar->save();

@@ -20,21 +20,30 @@ export function prepareWorker(): void {
 
 const sizeOf = (args: unknown[]) => args.reduce<number>((sum, arg) => sum + (typeof arg === "string" ? arg.length : 0), 0);
 
+/** The array of an earlier render while its elements are the same ones, so that it can be a dependency. */
+function useSameElements<T extends unknown[]>(values: T): T {
+  const [kept, setKept] = useState(values);
+  const same = kept.length === values.length && kept.every((value, i) => value === values[i]);
+  if (!same) setKept(values);
+  return same ? kept : values;
+}
+
 /** A job's result: at once for small inputs; for large ones from the worker, undefined until then. */
 export function useOffThread<N extends JobName>(name: N, ...args: Args<N>): Result<N> | undefined {
-  const inPlace = sizeOf(args) <= IN_PLACE_LIMIT;
-  const immediate = useMemo(() => (inPlace ? (runJob(name, args) as Result<N>) : undefined), [inPlace, name, ...args]);
+  const inputs = useSameElements(args);
+  const inPlace = sizeOf(inputs) <= IN_PLACE_LIMIT;
+  const immediate = useMemo(() => (inPlace ? (runJob(name, inputs) as Result<N>) : undefined), [inPlace, name, inputs]);
   const [done, setDone] = useState<{ args: unknown[]; result: Result<N> }>();
   useEffect(() => {
     if (inPlace) return;
     let current = true;
-    void worker.run({ name, args }).then((result) => {
-      if (current) setDone({ args, result: result as Result<N> });
+    void worker.run({ name, args: inputs }).then((result) => {
+      if (current) setDone({ args: inputs, result: result as Result<N> });
     });
     return () => {
       current = false;
     };
-  }, [inPlace, name, ...args]);
+  }, [inPlace, name, inputs]);
   if (inPlace) return immediate;
   const fresh = done && done.args.length === args.length && done.args.every((arg, i) => arg === args[i]);
   return fresh ? done.result : undefined;

@@ -136,9 +136,15 @@ Result<std::vector<std::uint8_t>> File::read_to_end() {
 
 Result<std::vector<std::uint8_t>> File::read_up_to(std::size_t limit) {
   std::vector<std::uint8_t> bytes(limit);
+  QB_TRY_ASSIGN(const std::size_t filled, read_into(bytes));
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<std::size_t> File::read_into(std::span<std::uint8_t> room) {
   std::size_t done = 0;
-  while (done < limit) {
-    ssize_t n = ::read(fd_, bytes.data() + done, limit - done);
+  while (done < room.size()) {
+    ssize_t n = ::read(fd_, room.data() + done, room.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -146,8 +152,13 @@ Result<std::vector<std::uint8_t>> File::read_up_to(std::size_t limit) {
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
-  return bytes;
+  return done;
+}
+
+std::uint64_t File::size_hint() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<void> File::read_pieces(const std::function<Result<void>(std::span<const std::uint8_t>)>& take) {

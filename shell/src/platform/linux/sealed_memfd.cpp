@@ -78,6 +78,21 @@ std::string check_sealed_memfd(int fd, std::uint64_t declared) {
   return {};
 }
 
+std::uint64_t check_reply_region(int fd, std::string& error) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    error = os_text("fstat of the reply region");
+    return 0;
+  }
+  int seals = fcntl(fd, F_GET_SEALS);
+  constexpr int kFixedSize = F_SEAL_SHRINK | F_SEAL_GROW;
+  if (!S_ISREG(info.st_mode) || seals < 0 || (seals & kFixedSize) != kFixedSize || info.st_size <= 0) {
+    error = "the reply region is not a sealed memory file";
+    return 0;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>& out, std::string& error) {
   error = check_sealed_memfd(fd, declared);
   if (!error.empty()) return false;
@@ -124,6 +139,13 @@ bool pread_range(int fd, std::uint8_t* into, std::size_t offset, std::size_t siz
   return true;
 }
 }  // namespace
+
+void copy_all(void* into, const void* from, std::size_t size) {
+  auto [begin, end] = whole_pages(into, size);
+  if (end - begin >= kHugePageBytes) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  fault_in_for_writing(into, size);
+  std::memcpy(into, from, size);
+}
 
 bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
   auto* bytes = static_cast<std::uint8_t*>(into);

@@ -27,6 +27,14 @@ std::string check_sealed_memfd(int fd, std::uint64_t declared);
 // The checked memfd's bytes, copied once from a read-only mapping into `out`.
 bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>& out, std::string& error);
 
+// Checks that `fd` is a memory file that cannot change its size (the shell's reply region);
+// answers its size, or 0 with `error` set. Nothing is mapped.
+std::uint64_t check_reply_region(int fd, std::string& error);
+
+// Copies `size` bytes from mapped memory into `into`, first touching a large buffer at once as
+// pread_all does.
+void copy_all(void* into, const void* from, std::size_t size);
+
 // Reads `size` bytes of a checked memfd into `into` (a buffer the caller owns). Fresh memory
 // is costly to touch page by page on a virtual machine, so a large buffer is first asked for
 // huge pages and faulted in at once (hints only: the bytes read are the same without them),

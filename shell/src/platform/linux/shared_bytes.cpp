@@ -4,10 +4,13 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/linux/reply_region.hpp"
 #include "platform/linux/sealed_memfd.hpp"
 #include "platform/os_error.hpp"
 
@@ -18,16 +21,33 @@ struct SharedBytes::Store {
   int fd = -1;
   void* mapped = nullptr;
   std::size_t mapped_size = 0;
+  ReplyRegion* region = nullptr;
+  ReplyRegion::Piece piece;
+  std::size_t in_piece = 0;
 
   ~Store() {
     if (mapped) munmap(mapped, mapped_size);
     if (fd >= 0) close(fd);
+    if (region) region->give_back(piece);
   }
   std::span<const std::uint8_t> bytes() const {
+    if (region) return {region->bytes_at(piece.offset), in_piece};
     if (fd < 0) return memory;
     return {static_cast<const std::uint8_t*>(mapped), mapped_size};
   }
 };
+
+std::shared_ptr<SharedBytes::Store> SharedBytes::region_store(std::size_t size) {
+  std::string error;
+  ReplyRegion* region = ReplyRegion::shared(error);
+  if (!region) return nullptr;
+  auto piece = region->take(size);
+  if (!piece) return nullptr;
+  auto store = std::make_shared<SharedBytes::Store>();
+  store->region = region;
+  store->piece = *piece;
+  return store;
+}
 
 SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes) {
   auto store = std::make_shared<Store>();
@@ -40,6 +60,48 @@ std::span<const std::uint8_t> SharedBytes::bytes() const {
 }
 
 int SharedBytes::memory_file() const { return store_ ? store_->fd : -1; }
+
+std::optional<SharedBytes::RegionSlice> SharedBytes::region_slice() const {
+  if (!store_ || !store_->region) return std::nullopt;
+  return RegionSlice{store_->piece.offset, store_->in_piece};
+}
+
+SharedBytes SharedBytes::in_memory() const {
+  if (!store_ || (!store_->region && store_->fd < 0)) return *this;
+  auto view = bytes();
+  return SharedBytes(std::vector<std::uint8_t>(view.begin(), view.end()));
+}
+
+std::optional<SharedBytes> SharedBytes::copied_to_region(std::span<const std::uint8_t> bytes) {
+  auto store = region_store(bytes.size());
+  if (!store) return std::nullopt;
+  std::memcpy(store->region->bytes_at(store->piece.offset), bytes.data(), bytes.size());
+  store->in_piece = bytes.size();
+  return SharedBytes(std::move(store));
+}
+
+Result<SharedBytes> rest_of_file(File& file, std::vector<std::uint8_t> head) {
+  // One byte of room more than the size says, to learn without another read that the file ended.
+  const std::uint64_t hint = file.size_hint();
+  const std::size_t room = std::max<std::size_t>(head.size(), hint) + 1;
+  if (auto store = hint < ReplyRegion::kLargestPiece ? SharedBytes::region_store(room) : nullptr) {
+    std::uint8_t* into = store->region->bytes_at(store->piece.offset);
+    std::memcpy(into, head.data(), head.size());
+    std::size_t filled = head.size();
+    QB_TRY_ASSIGN(const std::size_t rest, file.read_into({into + filled, store->piece.capacity - filled}));
+    filled += rest;
+    if (filled < store->piece.capacity) {
+      store->in_piece = filled;
+      return SharedBytes(std::move(store));
+    }
+    // It grew past its room: on into a memory file of its own.
+    head.assign(into, into + filled);
+  }
+  QB_TRY_ASSIGN(auto writer, MemoryFileWriter::create());
+  QB_TRY(writer.append(head));
+  QB_TRY(writer.append_rest_of(file));
+  return std::move(writer).seal();
+}
 
 Result<MemoryFileWriter> MemoryFileWriter::create() {
   std::string error;

@@ -5,6 +5,7 @@
 #include <gio/gunixfdlist.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +19,7 @@
 #include "platform/committed_address.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/sealed_memfd.hpp"
+#include "platform/linux/side_channel.hpp"
 #include "platform/linux/side_channel_protocol.hpp"
 #include "platform/single_instance.hpp"
 
@@ -94,7 +96,11 @@ BodyRead side_body(GVariant* inline_body, guint64 memfd_size, GUnixFDList* fds, 
     return BodyRead::of(Bytes(inline_data, inline_data + inline_size));
   }
   if (count > 1 || inline_size != 0) return malformed("more than one body");
-  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  // Taken out of the message, so that it is closed once read, not when the call is answered.
+  gint taken = 0;
+  gint* stolen = g_unix_fd_list_steal_fds(fds, &taken);
+  int fd = taken == 1 ? stolen[0] : -1;
+  g_free(stolen);
   if (fd < 0) return malformed("the memory file cannot be taken");
   Bytes body;
   std::string error;
@@ -104,32 +110,11 @@ BodyRead side_body(GVariant* inline_body, guint64 memfd_size, GUnixFDList* fds, 
   return BodyRead::of(std::move(body));
 }
 
-void send_side_reply(WebKitUserMessage* message, const SideReply& reply) {
-  GUnixFDList* fds = nullptr;
-  guint64 memfd_size = 0;
-  bool ok = reply.ok;
-  const char* content_type = reply.content_type.c_str();
-  std::span<const std::uint8_t> inline_body = reply.body.bytes();
-  std::string error;
-  if (reply.body.size() >= sc::kInlineBytes) {
-    // Bytes already in a sealed memory file cross as that file; others are copied into one.
-    int fd = reply.body.memory_file() >= 0 ? fcntl(reply.body.memory_file(), F_DUPFD_CLOEXEC, 0)
-                                           : sealed_memfd_from(reply.body.data(), reply.body.size(), error);
-    if (fd < 0 && error.empty()) error = std::string("duplicating the memory file: ") + std::strerror(errno);
-    if (fd < 0) {
-      ok = false;
-      content_type = "text/plain; charset=utf-8";
-      inline_body = {reinterpret_cast<const std::uint8_t*>(error.data()), error.size()};
-    } else {
-      fds = g_unix_fd_list_new_from_array(&fd, 1);
-      memfd_size = reply.body.size();
-      inline_body = {};
-    }
-  }
-  GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, inline_body.data(), inline_body.size(), 1);
-  GVariant* params = g_variant_new("(bs@ayt)", ok, content_type, body, memfd_size);
-  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(sc::kReplyMessage, params, fds));
-  if (fds) g_object_unref(fds);
+void send_side_reply(WebKitUserMessage* message, side_channel::Peer& peer, bool holds_region, const SideReply& reply) {
+  auto encoded = peer.encode(reply, holds_region);
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new_with_fd_list(sc::kReplyMessage, encoded.params, encoded.fds));
+  if (encoded.fds) g_object_unref(encoded.fds);
 }
 
 // A request or message that its handler drops without answering is ended with an error on the
@@ -182,6 +167,9 @@ struct WindowEntry {
   CommittedAddress committed;
   gint64 last_web_process_end = 0;  // monotonic microseconds; 0: never
   bool showing_message = false;     // the view gave way to the native message
+  // The side channel's replies that the view's web process has still to read out of the region;
+  // shared with the answers still on their way.
+  std::shared_ptr<side_channel::Peer> peer = std::make_shared<side_channel::Peer>();
 };
 
 // A page whose web process ends twice within this time is not reloaded again.
@@ -367,6 +355,7 @@ class GtkWebViewApp final : public WebViewApp {
     auto* entry = app->find(view);
     if (!entry) return;
     entry->committed.on(CommittedAddress::Event::process_ended, "");
+    entry->peer->forget();
     if (entry->showing_message) return;
     const gint64 now = g_get_monotonic_time();
     const bool again = entry->last_web_process_end != 0 && now - entry->last_web_process_end < kWebProcessRetryWindow;
@@ -550,10 +539,11 @@ class GtkWebViewApp final : public WebViewApp {
     if (!app->side_handler_ || g_strcmp0(webkit_user_message_get_name(message), sc::kInvokeMessage) != 0)
       return FALSE;  // not ours: WebKit answers the sender that nobody handled it
     auto kept = keep_message(message);
-    SideResponder respond = [kept](const SideReply& reply) { send_side_reply(kept.get(), reply); };
-
+    WindowEntry* window = app->find(view);
+    auto peer = window ? window->peer : std::make_shared<side_channel::Peer>();
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(sc::kInvokeSignature))) {
+      SideResponder respond = [kept, peer](const SideReply& reply) { send_side_reply(kept.get(), *peer, true, reply); };
       app->side_handler_(make_error("the message has another shape"), std::move(respond));
       return TRUE;
     }
@@ -562,7 +552,17 @@ class GtkWebViewApp final : public WebViewApp {
     const char* headers = nullptr;
     GVariant* inline_body = nullptr;
     guint64 memfd_size = 0;
-    g_variant_get(params, "(&s@ay&s@ayt)", &origin, &command, &headers, &inline_body, &memfd_size);
+    gboolean holds_region = FALSE;
+    GVariant* read_tokens = nullptr;
+    g_variant_get(params, "(&s@ay&s@aytb@at)", &origin, &command, &headers, &inline_body, &memfd_size, &holds_region,
+                  &read_tokens);
+    gsize token_count = 0;
+    const auto* tokens = static_cast<const guint64*>(g_variant_get_fixed_array(read_tokens, &token_count, sizeof(guint64)));
+    peer->read({tokens, token_count});
+    g_variant_unref(read_tokens);
+    SideResponder respond = [kept, peer, holds = holds_region != FALSE](const SideReply& reply) {
+      send_side_reply(kept.get(), *peer, holds, reply);
+    };
     gsize command_size = 0;
     const auto* command_bytes = static_cast<const char*>(g_variant_get_fixed_array(command, &command_size, 1));
     SideRequest request;
@@ -575,7 +575,7 @@ class GtkWebViewApp final : public WebViewApp {
     request.body = [kept, body, memfd_size](std::size_t limit) {
       return side_body(body.get(), memfd_size, webkit_user_message_get_fd_list(kept.get()), limit);
     };
-    if (auto* window = app->find(view)) {
+    if (window) {
       request.window_label = window->label;
       request.committed_uri = window->committed.address();
     }
@@ -618,7 +618,19 @@ void post_to_main_loop(std::function<void()> task) {
   g_source_unref(source);
 }
 
+namespace {
+// The soft limit on open descriptors up to the hard one, as programs that hold many do (WebKit's
+// processes among them, which inherit it); this program's own use stays bounded either way.
+void raise_descriptor_limit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+}  // namespace
+
 Result<std::unique_ptr<WebViewApp>> WebViewApp::create(const AppOptions& options) {
+  raise_descriptor_limit();
   // Before anything of the data folder is opened, the web view's storage included.
   auto instance = claim_data_folder(options.identifier, options.data_folder);
   if (!instance.ok()) return std::move(instance).take_error();

@@ -1,14 +1,20 @@
 // The web-process half of the side channel. In the main frame's default script world, in documents
-// of the app's own origin only, it defines one read-only object whose `invoke` sends a call to the shell as a user message and answers a
-// promise of [ok, content type, bytes]. Bulk bytes cross as sealed memfds: one copy into the
-// memfd on the way out, one pread into a JS-heap Uint8Array on the way back (memory mapped from
-// outside the JS heap is never handed to the page).
+// of the app's own origin only, it defines one read-only object whose `invoke` sends a call to the
+// shell as a user message and answers a promise of [ok, content type, bytes]. A request's bulk
+// bytes cross as a sealed memfd (one copy into it). A reply's bytes lie in the shell's reply
+// region, mapped here once, read-only, or for the largest in a sealed memfd of their own; either
+// way they are copied once into a JS-heap Uint8Array (memory mapped from outside the JS heap is
+// never handed to the page). A descriptor or memory that cannot be had fails that one call with a
+// text saying what failed; the next call goes the same way.
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/bridge_script.hpp"
 #include "platform/linux/sealed_memfd.hpp"
@@ -20,6 +26,16 @@ namespace {
 
 WebKitWebExtension* extension_ = nullptr;
 std::string page_origin_;  // the app's own, from the shell
+
+// The shell's reply region, once mapped, and the replies read out of it since the last request
+// (the shell uses their room again once it learns of them).
+const std::uint8_t* region_ = nullptr;
+std::size_t region_size_ = 0;
+std::vector<guint64> read_tokens_;
+
+constexpr const char* kFailureType = "text/plain; charset=utf-8";
+
+std::string os_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // What each document's `invoke` knows of its caller: the page and the origin the document
 // committed with. A document of another origin never gets the object at all.
@@ -47,6 +63,18 @@ struct PendingCall {
     settle(value, false);
     g_object_unref(value);
   }
+  // The call's own failure, as the shell answers one: the page's call fails with `text`, and the
+  // bridge keeps to this channel.
+  void answer_failure(const std::string& text) {
+    JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, text.size());
+    if (!bytes) return fail(text);
+    if (!text.empty()) std::memcpy(jsc_value_typed_array_get_data(bytes, nullptr), text.data(), text.size());
+    JSCValue* answer = jsc_value_new_array(context, G_TYPE_BOOLEAN, FALSE, G_TYPE_STRING, kFailureType, JSC_TYPE_VALUE,
+                                           bytes, G_TYPE_NONE);
+    settle(answer, true);
+    g_object_unref(answer);
+    g_object_unref(bytes);
+  }
 };
 
 void keep_settlers(JSCValue* resolve, JSCValue* reject, gpointer data) {
@@ -55,31 +83,65 @@ void keep_settlers(JSCValue* resolve, JSCValue* reject, gpointer data) {
   call->reject = JSC_VALUE(g_object_ref(reject));
 }
 
-// A Uint8Array of the JS heap holding the reply's bytes.
-JSCValue* reply_bytes(JSCContext* context, GVariant* inline_body, guint64 memfd_size, GUnixFDList* fds,
-                      std::string& error) {
+// Maps the region the shell sent; the descriptor goes, the mapping stays for the process's life.
+bool map_region(int fd, std::string& error) {
+  std::uint64_t size = qb::platform::check_reply_region(fd, error);
+  void* mapped = size ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (size && mapped == MAP_FAILED) error = os_text("mmap of the reply region");
+  close(fd);
+  if (mapped == MAP_FAILED) return false;
+  if (region_) munmap(const_cast<std::uint8_t*>(region_), region_size_);  // sent again: the newer one counts
+  region_ = static_cast<const std::uint8_t*>(mapped);
+  region_size_ = size;
+  return true;
+}
+
+struct ReplyShape {
+  GVariant* inline_body;
+  bool region_attached;
+  guint64 memfd_size, token, offset, length;
+};
+
+// A Uint8Array of the JS heap holding the reply's bytes, or none with `error` saying what failed.
+JSCValue* reply_bytes(JSCContext* context, const ReplyShape& reply, GUnixFDList* fds, std::string& error) {
   gsize inline_size = 0;
-  const void* inline_data = g_variant_get_fixed_array(inline_body, &inline_size, 1);
+  const void* inline_data = g_variant_get_fixed_array(reply.inline_body, &inline_size, 1);
+  if (reply.token) read_tokens_.push_back(reply.token);  // read or not, this reply is done with it
   int count = fds ? g_unix_fd_list_get_length(fds) : 0;
-  bool from_memfd = count == 1;
-  if (count > 1 || (from_memfd && inline_size != 0) || (!from_memfd && memfd_size != 0)) {
+  const bool from_region = reply.token != 0, from_memfd = count == 1 && !reply.region_attached;
+  if (count > 1 || (count == 1) != (reply.region_attached || reply.memfd_size != 0) ||
+      (reply.region_attached && !from_region) || int(from_region) + int(from_memfd) + int(inline_size != 0) > 1) {
     error = "malformed reply";
     return nullptr;
   }
   int fd = -1;
-  if (from_memfd) {
-    fd = g_unix_fd_list_get(fds, 0, nullptr);
-    error = fd < 0 ? "the reply's memory file is missing" : qb::platform::check_sealed_memfd(fd, memfd_size);
-    if (!error.empty()) {
-      if (fd >= 0) close(fd);
+  if (count == 1) {
+    gint taken = 0;
+    gint* stolen = g_unix_fd_list_steal_fds(fds, &taken);
+    fd = taken == 1 ? stolen[0] : -1;
+    g_free(stolen);
+    if (fd < 0) {
+      error = "the reply's descriptor did not arrive";
       return nullptr;
     }
   }
-  gsize size = from_memfd ? memfd_size : inline_size;
+  if (reply.region_attached && !map_region(fd, error)) return nullptr;
+  if (from_memfd) {
+    error = qb::platform::check_sealed_memfd(fd, reply.memfd_size);
+    if (!error.empty()) {
+      close(fd);
+      return nullptr;
+    }
+  }
+  if (from_region && (!region_ || reply.offset > region_size_ || reply.length > region_size_ - reply.offset)) {
+    error = region_ ? "the reply lies outside the reply region" : "the reply region is not mapped";
+    return nullptr;
+  }
+  gsize size = from_memfd ? reply.memfd_size : from_region ? reply.length : inline_size;
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
   if (!array) {
     if (fd >= 0) close(fd);
-    error = "no memory for the reply";
+    error = "no memory for the reply's " + std::to_string(size) + " bytes";
     return nullptr;
   }
   void* into = size ? jsc_value_typed_array_get_data(array, nullptr) : nullptr;
@@ -87,6 +149,8 @@ JSCValue* reply_bytes(JSCContext* context, GVariant* inline_body, guint64 memfd_
   if (from_memfd) {
     ok = qb::platform::pread_all(fd, into, size, error);
     close(fd);
+  } else if (from_region && size) {
+    qb::platform::copy_all(into, region_ + reply.offset, size);
   } else if (size) {
     std::memcpy(into, inline_data, size);
   }
@@ -109,16 +173,19 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       !g_variant_is_of_type(params, G_VARIANT_TYPE(sc::kReplySignature))) {
     call->fail("malformed reply");
   } else {
-    gboolean ok = FALSE;
+    gboolean ok = FALSE, attached = FALSE;
     const char* content_type = nullptr;
-    GVariant* body = nullptr;
-    guint64 memfd_size = 0;
-    g_variant_get(params, "(b&s@ayt)", &ok, &content_type, &body, &memfd_size);
+    ReplyShape shape{};
+    g_variant_get(params, "(b&s@aybtttt)", &ok, &content_type, &shape.inline_body, &attached, &shape.memfd_size,
+                  &shape.token, &shape.offset, &shape.length);
+    shape.region_attached = attached;
     std::string failure;
-    JSCValue* bytes = reply_bytes(call->context, body, memfd_size, webkit_user_message_get_fd_list(reply), failure);
-    g_variant_unref(body);
-    if (!bytes) {
+    JSCValue* bytes = reply_bytes(call->context, shape, webkit_user_message_get_fd_list(reply), failure);
+    g_variant_unref(shape.inline_body);
+    if (!bytes && failure == "malformed reply") {
       call->fail(failure);
+    } else if (!bytes) {
+      call->answer_failure("the reply could not be read: " + failure);
     } else {
       JSCValue* answer = jsc_value_new_array(call->context, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, content_type,
                                              JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
@@ -189,6 +256,10 @@ JSCValue* side_invoke(GPtrArray* args, gpointer data) {
     return throw_type_error(context, "the body must be a string or a typed array");
   }
 
+  auto* call = new PendingCall;
+  call->context = JSC_CONTEXT(g_object_ref(context));
+  JSCValue* promise = jsc_value_new_promise(context, keep_settlers, call);
+
   GUnixFDList* fds = nullptr;
   guint64 memfd_size = 0;
   GVariant* inline_body = nullptr;
@@ -201,7 +272,9 @@ JSCValue* side_invoke(GPtrArray* args, gpointer data) {
     int fd = qb::platform::sealed_memfd_from(data_ptr, size, error);
     if (fd < 0) {
       if (text) g_bytes_unref(text);
-      return throw_type_error(context, error.c_str());
+      call->answer_failure("the request body could not be sent: " + error);
+      delete call;
+      return promise;
     }
     fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
     memfd_size = size;
@@ -214,14 +287,14 @@ JSCValue* side_invoke(GPtrArray* args, gpointer data) {
   gsize command_size = 0;
   const void* command_data = g_bytes_get_data(command_bytes, &command_size);
   GVariant* command_value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, command_data, command_size, 1);
-  GVariant* params = g_variant_new("(s@ays@ayt)", caller.origin.c_str(), command_value, headers_text, inline_body,
-                                   memfd_size);
+  GVariant* read = g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, read_tokens_.data(), read_tokens_.size(),
+                                             sizeof(guint64));
+  read_tokens_.clear();
+  GVariant* params = g_variant_new("(s@ays@aytb@at)", caller.origin.c_str(), command_value, headers_text, inline_body,
+                                   memfd_size, region_ != nullptr, read);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(sc::kInvokeMessage, params, fds);
   if (fds) g_object_unref(fds);
 
-  auto* call = new PendingCall;
-  call->context = JSC_CONTEXT(g_object_ref(context));
-  JSCValue* promise = jsc_value_new_promise(context, keep_settlers, call);
   WebKitWebPage* page = webkit_web_extension_get_page(extension_, caller.page_id);
   if (!page) {
     g_object_ref_sink(message);

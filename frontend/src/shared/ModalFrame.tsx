@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useEffect, useEffectEvent, useId, useRef, type ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
 import { DialogCloseButton } from "./DialogCloseButton";
 
@@ -55,8 +55,7 @@ function makeRestInert(keep: HTMLElement): () => void {
 export function ModalFrame({ title, onClose, onEscape, onBackdropClick, backdropClassName, panelClassName, children }: ModalFrameProps) {
   const titleId = useId();
   const panelRef = useRef<HTMLDivElement>(null);
-  const onEscapeRef = useRef(onEscape);
-  onEscapeRef.current = onEscape;
+  const escape = useEffectEvent(() => onEscape?.());
 
   useEffect(() => {
     const panel = panelRef.current!;
@@ -67,7 +66,7 @@ export function ModalFrame({ title, onClose, onEscape, onBackdropClick, backdrop
     function onKeyDown(event: KeyboardEvent) {
       const inside = event.target instanceof Node && panel.contains(event.target);
       if (event.key === "Escape") {
-        if (inside && onEscapeRef.current) onEscapeRef.current();
+        if (inside) escape();
         return;
       }
       if (event.key !== "Tab") return;

@@ -1,9 +1,13 @@
-// Test helpers: a page with a fake shell bridge and a fake server behind platformFetch, loaded as
-// fresh modules (the auth modules remember things between calls). Test files must mock
-// "../native/platformFetch" themselves, with `vi.fn()`.
+// Test helpers: a page with the fake shell and a server behind platformFetch, loaded as fresh
+// modules (the auth modules remember things between calls). The server is a fresh stand-in, or,
+// for what no real server answers (failures on cue, answers held back, records of odd shapes),
+// the fake below. Test files must mock "../native/platformFetch" themselves, with `vi.fn()`.
+import type { ReactNode } from "react";
 import superjson from "superjson";
 import { vi } from "vitest";
-import { installFakeShell, makeToken, type FakeShell } from "../auth/testShell";
+import { encodeFormData } from "../native/formData";
+import { installFakeShell, makeToken, type FakeShell } from "./fakeShell";
+import { isStandIn, type Account, type StandIn } from "./standIn";
 
 export const base = "http://catalog.example";
 
@@ -87,33 +91,76 @@ async function answer(server: FakeServer, url: string, init?: RequestInit): Prom
   );
 }
 
+/** The RPC traffic of a page on a stand-in: the procedures of each request, and each call. */
+export interface Traffic {
+  batches: string[][];
+  calls: { name: string; input: unknown; envelope: unknown }[];
+}
+
+// Sends the request to the stand-in as the shell's HTTP service would, with a form encoded as the
+// page encodes it for the shell, and notes the RPC calls.
+async function forward(traffic: Traffic, url: string, init?: RequestInit): Promise<Response> {
+  const { pathname, searchParams } = new URL(url);
+  if (pathname.startsWith("/api/trpc/") && searchParams.has("batch")) {
+    const names = pathname.replace(/^\/api\/trpc\//, "").split(",");
+    traffic.batches.push(names);
+    const envelopes = batchEnvelopes(searchParams, init?.body);
+    names.forEach((name, index) => {
+      const envelope = envelopes[index];
+      traffic.calls.push({ name, envelope, input: envelope === undefined ? undefined : superjson.deserialize(envelope) });
+    });
+  }
+  if (init?.body instanceof FormData) {
+    const { body, contentType } = await encodeFormData(init.body);
+    const headers = new Headers(init.headers);
+    headers.set("content-type", contentType);
+    return fetch(url, { ...init, headers, body });
+  }
+  return fetch(url, init);
+}
+
 export interface LoadedPage {
   shell: FakeShell;
-  server: FakeServer;
-  app: typeof import("./App");
-  layout: typeof import("./AppLayout");
-  gate: typeof import("./AuthGate");
-  theme: typeof import("./ThemeProvider");
+  server: FakeServer | StandIn;
+  /** The calls a stand-in was sent (a fake server keeps its own). */
+  traffic: Traffic;
+  app: typeof import("../app/App");
+  layout: typeof import("../app/AppLayout");
+  gate: typeof import("../app/AuthGate");
+  theme: typeof import("../app/ThemeProvider");
   auth: typeof import("../auth/AuthProvider");
   rpc: typeof import("../auth/rpcApi");
 }
 
-/** A signed-in start (with `user`), or a start with nothing stored (`user` undefined). */
-export async function loadPage(server: FakeServer, user: Record<string, unknown> | undefined): Promise<LoadedPage> {
-  const shell = installFakeShell(user ? { apiBaseUrl: base, token: "", user } : { apiBaseUrl: base });
-  if (user) shell.memory.token = shell.protectedForm(validToken());
+/**
+ * A signed-in start (with `user`), or a start with nothing stored (`user` undefined). On a
+ * stand-in, `user` names the demo account signed in, whose token and record are stored.
+ */
+export async function loadPage(server: FakeServer, user: Record<string, unknown> | undefined): Promise<LoadedPage>;
+export async function loadPage(server: StandIn, user: Account | undefined): Promise<LoadedPage>;
+export async function loadPage(server: FakeServer | StandIn, user: Record<string, unknown> | Account | undefined): Promise<LoadedPage> {
+  const onStandIn = isStandIn(server);
+  const apiBaseUrl = onStandIn ? server.url : base;
+  const session = onStandIn && typeof user === "string" ? await server.signIn(user) : undefined;
+  const stored = session?.user ?? (typeof user === "object" ? user : undefined);
+  const shell = installFakeShell(stored ? { apiBaseUrl, token: "", user: stored } : { apiBaseUrl });
+  if (stored) shell.memory.token = shell.protectedForm(session?.token ?? validToken());
+  const traffic: Traffic = { batches: [], calls: [] };
   vi.resetModules();
   const { platformFetch } = await import("../native/platformFetch");
   const fetchMock = vi.mocked(platformFetch);
   fetchMock.mockReset();
-  fetchMock.mockImplementation(async (url: string | URL | Request, init?: RequestInit) => answer(server, String(url), init));
+  fetchMock.mockImplementation(async (url: string | URL | Request, init?: RequestInit) =>
+    onStandIn ? forward(traffic, String(url), init) : answer(server, String(url), init),
+  );
   return {
     shell,
     server,
-    app: await import("./App"),
-    layout: await import("./AppLayout"),
-    gate: await import("./AuthGate"),
-    theme: await import("./ThemeProvider"),
+    traffic,
+    app: await import("../app/App"),
+    layout: await import("../app/AppLayout"),
+    gate: await import("../app/AuthGate"),
+    theme: await import("../app/ThemeProvider"),
     auth: await import("../auth/AuthProvider"),
     rpc: await import("../auth/rpcApi"),
   };
@@ -143,4 +190,19 @@ export function line(code: string, cells: unknown[]) {
 
 export function plant(code: string, lines: unknown[]) {
   return { id: `plant-${code}`, code, name: `Plant ${code}`, country: "DE", lines };
+}
+
+/**
+ * The providers a feature's hook needs, from the page's fresh modules: the RPC client of the
+ * sign-in (the base URL read first, as the restore does) on a memory router at `path`.
+ */
+export async function hookProviders(path = "/"): Promise<(props: { children: ReactNode }) => ReactNode> {
+  await (await import("../auth/baseUrl")).getApiBaseUrl();
+  const { ApiProvider } = await import("../auth/ApiProvider");
+  const { MemoryRouter } = await import("react-router");
+  return ({ children }) => (
+    <MemoryRouter initialEntries={[path]}>
+      <ApiProvider>{children}</ApiProvider>
+    </MemoryRouter>
+  );
 }

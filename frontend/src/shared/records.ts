@@ -1,5 +1,5 @@
 // The server's records as the machine workspace reads them; other fields are ignored.
-import type { Device } from "../floor/catalog";
+import type { Device } from "./catalog";
 
 export interface UserRef {
   id: string;
@@ -10,7 +10,7 @@ export interface ReviewerRef extends UserRef {
   email: string;
 }
 
-export type { Device } from "../floor/catalog";
+export type { Device } from "./catalog";
 
 export interface Component {
   id: string;
