@@ -1,4 +1,10 @@
-import type { SqliteService } from "./store.js";
+import type { Db } from "./db.js";
+import { addCell, addComponent, addDevice, addLine, addMachine, addPlant } from "./store/catalog.js";
+import { addChangeRequest } from "./store/change-requests.js";
+import { addAcknowledgement, addSignature } from "./store/commits.js";
+import { setLock } from "./store/components.js";
+import { addCommit, putFiles } from "./store/objects.js";
+import { upsertUser } from "./store/users.js";
 import type { CommitKind } from "./types.js";
 
 // The demo dataset: three plants, twelve machines, and histories that show
@@ -229,15 +235,15 @@ const BASE: PlcVariant = {
   header: "Commissioned 2023.",
 };
 
-export function seedDemoData(service: SqliteService): void {
+export function seedDemoData(db: Db): void {
   const now = Date.now();
   const staff = {
-    becker: service.upsertUser("jonas.becker@quillbrace.example", "Jonas Becker", ["engineer"], null),
-    lin: service.upsertUser("mei.lin@quillbrace.example", "Mei Lin", ["engineer", "reviewer"], null),
-    ortega: service.upsertUser("carlos.ortega@quillbrace.example", "Carlos Ortega", ["quality"], null),
+    becker: upsertUser(db, "jonas.becker@quillbrace.example", "Jonas Becker", ["engineer"], null),
+    lin: upsertUser(db, "mei.lin@quillbrace.example", "Mei Lin", ["engineer", "reviewer"], null),
+    ortega: upsertUser(db, "carlos.ortega@quillbrace.example", "Carlos Ortega", ["quality"], null),
   };
   // The sign-in accounts made at start-up, in their order: operator, reviewer, admin.
-  const logins = service.db
+  const logins = db
     .prepare<[], { id: string }>("SELECT id FROM users WHERE password_hash IS NOT NULL ORDER BY rowid")
     .all()
     .map((r) => r.id);
@@ -247,34 +253,34 @@ export function seedDemoData(service: SqliteService): void {
 
   let crSerial = 100;
   for (const plant of PLANTS) {
-    const plantId = service.addPlant(plant.code, plant.name, plant.country);
+    const plantId = addPlant(db, plant.code, plant.name, plant.country);
     for (const line of plant.lines) {
-      const lineId = service.addLine(plantId, line.code, line.name);
+      const lineId = addLine(db, plantId, line.code, line.name);
       for (const cell of line.cells) {
-        const cellId = service.addCell(lineId, cell.name);
+        const cellId = addCell(db, lineId, cell.name);
         for (const m of cell.machines) {
-          const machineId = service.addMachine(cellId, m.name, m.code, m.status);
+          const machineId = addMachine(db, cellId, m.name, m.code, m.status);
           const ago = (days: number) => now - days * DAY;
 
-          const crClosed = service.addChangeRequest(machineId, { externalId: `CR-2025-${crSerial++}`, title: "Adjust start delay after conveyor retrofit", status: "closed", createdAt: ago(70) });
-          const crOpen = m.onlyClosedCrs ? null : service.addChangeRequest(machineId, { externalId: `CR-2025-${crSerial++}`, title: "Add light-curtain muting for pallet entry", status: "open", createdAt: ago(10) });
+          const crClosed = addChangeRequest(db, machineId, { externalId: `CR-2025-${crSerial++}`, title: "Adjust start delay after conveyor retrofit", status: "closed", createdAt: ago(70) });
+          const crOpen = m.onlyClosedCrs ? null : addChangeRequest(db, machineId, { externalId: `CR-2025-${crSerial++}`, title: "Add light-curtain muting for pallet entry", status: "open", createdAt: ago(10) });
           const crInternal = m.onlyClosedCrs
-            ? service.addChangeRequest(machineId, { externalId: null, title: "Replace worn proximity sensor", status: "rejected", createdAt: ago(20) })
-            : service.addChangeRequest(machineId, { externalId: null, title: "Replace worn proximity sensor on station 3", status: "in_review", createdAt: ago(5) });
+            ? addChangeRequest(db, machineId, { externalId: null, title: "Replace worn proximity sensor", status: "rejected", createdAt: ago(20) })
+            : addChangeRequest(db, machineId, { externalId: null, title: "Replace worn proximity sensor on station 3", status: "in_review", createdAt: ago(5) });
 
-          const plcId = service.addDevice(machineId, { kind: "plc", name: "PLC", vendor: m.plc.vendor, model: m.plc.model, ipAddress: m.plc.ip });
-          const main = service.addComponent(plcId, "Main Program", "plc_program");
-          const safety = service.addComponent(plcId, "Safety Library", "plc_library");
+          const plcId = addDevice(db, machineId, { kind: "plc", name: "PLC", vendor: m.plc.vendor, model: m.plc.model, ipAddress: m.plc.ip });
+          const main = addComponent(db, plcId, "Main Program", "plc_program");
+          const safety = addComponent(db, plcId, "Safety Library", "plc_library");
 
           const variant = (patch: Partial<PlcVariant>) => ({ ...BASE, machine: m.name, ...patch });
           const plcTree = (v: PlcVariant) =>
-            service.putFiles([
+            putFiles(db, [
               { path: "program.st", content: plcProgram(v) },
               { path: "lib/interlocks.st", content: INTERLOCK_LIB },
               { path: "config/io_map.json", content: ioMap(m.code) },
             ]);
           const commit = (componentId: string, kind: CommitKind, message: string, treeSha: string, days: number, extra: { author?: string | null; reviewer?: string; crIds?: string[]; tags?: string[] } = {}) =>
-            service.addCommit({
+            addCommit(db, {
               componentId,
               kind,
               message,
@@ -292,11 +298,11 @@ export function seedDemoData(service: SqliteService): void {
           const drifted = variant({ ...v4, startDelay: "T#500MS", tempLimit: "95.0", guardInterlock: false, forcedAlarmOff: true });
 
           const baseline = commit(main, "baseline", "Initial baseline from commissioning", plcTree(v1), 90);
-          service.addSignature(baseline.commitId, "commissioning", admin, ago(90));
+          addSignature(db, baseline.commitId, "commissioning", admin, ago(90));
           if (m.story !== "short") {
             const manual = commit(main, "manual", "Longer start delay after conveyor retrofit", plcTree(v2), 60, { author: operator, reviewer, crIds: [crClosed] });
-            service.addSignature(manual.commitId, "author", operator, ago(60) + 3600_000);
-            service.addSignature(manual.commitId, "reviewer", reviewer, ago(59));
+            addSignature(db, manual.commitId, "author", operator, ago(60) + 3600_000);
+            addSignature(db, manual.commitId, "reviewer", reviewer, ago(59));
             commit(main, "auto_backup", "Nightly backup", plcTree(v2), 45, { author: null });
           } else {
             commit(main, "auto_backup", "Nightly backup", plcTree(v1), 40, { author: null });
@@ -305,40 +311,40 @@ export function seedDemoData(service: SqliteService): void {
             commit(main, "migration", "Migrate project to the 2025 format", plcTree(v4), 30, { author: staff.becker, reviewer: staff.lin, crIds: crOpen ? [crOpen] : [] });
             const drift = commit(main, "auto_backup_drift", "Backup found changes made without a change request", plcTree(drifted), m.story === "full" ? 8 : 2, { author: null });
             if (m.story === "acknowledged" || m.story === "full") {
-              service.addAcknowledgement(drift.commitId, reviewer, "Temporary bypass during sensor replacement, approved by shift lead", ago(1));
+              addAcknowledgement(db, drift.commitId, reviewer, "Temporary bypass during sensor replacement, approved by shift lead", ago(1));
             }
             if (m.story === "full") {
               const restore = commit(main, "restore", "Restore v4", plcTree(v4), 7, { author: reviewer, crIds: [crInternal] });
-              service.addSignature(restore.commitId, "reviewer", reviewer, ago(7));
-              service.addSignature(restore.commitId, "quality", staff.ortega, ago(6));
+              addSignature(db, restore.commitId, "reviewer", reviewer, ago(7));
+              addSignature(db, restore.commitId, "quality", staff.ortega, ago(6));
             }
           }
-          const safetyTree = service.putFiles([{ path: "interlocks.st", content: INTERLOCK_LIB }]);
+          const safetyTree = putFiles(db, [{ path: "interlocks.st", content: INTERLOCK_LIB }]);
           commit(safety, "baseline", "Safety library baseline", safetyTree, 88, { author: staff.becker });
 
-          if (m.lockedByReviewer) service.setLock(main, reviewer, ago(0.2));
-          if (m.story === "full") service.setLock(safety, staff.becker, ago(1));
+          if (m.lockedByReviewer) setLock(db, main, reviewer, ago(0.2));
+          if (m.story === "full") setLock(db, safety, staff.becker, ago(1));
 
           if (m.hmi) {
-            const hmiId = service.addDevice(machineId, { kind: "hmi", name: "HMI", vendor: m.hmi.vendor, model: m.hmi.model, ipAddress: m.hmi.ip });
-            const screens = service.addComponent(hmiId, "HMI Screens", "hmi_project");
+            const hmiId = addDevice(db, machineId, { kind: "hmi", name: "HMI", vendor: m.hmi.vendor, model: m.hmi.model, ipAddress: m.hmi.ip });
+            const screens = addComponent(db, hmiId, "HMI Screens", "hmi_project");
             // Same configuration, first compact, then reformatted (differs only in layout); a screen added.
-            commit(screens, "baseline", "HMI baseline", service.putFiles([
+            commit(screens, "baseline", "HMI baseline", putFiles(db, [
               { path: "screens/main.json", content: JSON.stringify(SCREENS) },
               { path: "alarms.csv", content: ALARMS_V1 },
             ]), 85);
-            commit(screens, "manual", "Reformat screen configuration, add cycle-time alarm", service.putFiles([
+            commit(screens, "manual", "Reformat screen configuration, add cycle-time alarm", putFiles(db, [
               { path: "screens/main.json", content: JSON.stringify(SCREENS, null, 2) + "\n" },
               { path: "screens/cycle_time.json", content: JSON.stringify(CYCLE_TIME_SCREEN, null, 2) + "\n" },
               { path: "alarms.csv", content: ALARMS_V2 },
             ]), 20, { author: operator, reviewer: staff.lin, crIds: [crClosed] });
           }
           if (m.robot) {
-            const robotId = service.addDevice(machineId, { kind: "robot", name: "Robot", vendor: m.robot.vendor, model: m.robot.model, ipAddress: m.robot.ip });
-            const paths = service.addComponent(robotId, "Robot Paths", "robot_program");
+            const robotId = addDevice(db, machineId, { kind: "robot", name: "Robot", vendor: m.robot.vendor, model: m.robot.model, ipAddress: m.robot.ip });
+            const paths = addComponent(db, robotId, "Robot Paths", "robot_program");
             if (m.status !== "commissioning") {
-              commit(paths, "baseline", "Robot path baseline", service.putFiles([{ path: "paths/weld_seam.src", content: ROBOT_PATH(200) }]), 80);
-              commit(paths, "auto_backup", "Nightly backup", service.putFiles([{ path: "paths/weld_seam.src", content: ROBOT_PATH(250) }]), 15, { author: null });
+              commit(paths, "baseline", "Robot path baseline", putFiles(db, [{ path: "paths/weld_seam.src", content: ROBOT_PATH(200) }]), 80);
+              commit(paths, "auto_backup", "Nightly backup", putFiles(db, [{ path: "paths/weld_seam.src", content: ROBOT_PATH(250) }]), 15, { author: null });
             }
           }
         }

@@ -1,8 +1,9 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { z } from "zod";
 import { verifyPassword } from "./auth.js";
+import type { Db } from "./db.js";
 import type { Sessions } from "./session.js";
-import type { SqliteService } from "./store.js";
+import { userByEmail } from "./store/users.js";
 
 const MAX_LOGIN_BODY = 64 * 1024;
 
@@ -42,7 +43,7 @@ function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
  * without a password) is checked against it, so the answer takes as long as a wrong password
  * and its time does not tell which addresses exist.
  */
-export async function handleLogin(req: IncomingMessage, res: ServerResponse, service: SqliteService, sessions: Sessions, dummyHash: string): Promise<void> {
+export async function handleLogin(req: IncomingMessage, res: ServerResponse, db: Db, sessions: Sessions, dummyHash: string): Promise<void> {
   if (req.method !== "POST") {
     res.setHeader("Allow", "POST");
     return sendJson(res, 405, { error: "Use POST to sign in" });
@@ -65,7 +66,7 @@ export async function handleLogin(req: IncomingMessage, res: ServerResponse, ser
     const problems = parsed.error.issues.map((i) => (i.path.length ? `${i.path.join(".")}: ${i.message}` : i.message));
     return sendJson(res, 400, { error: `Invalid sign-in request — ${problems.join("; ")}` });
   }
-  const found = service.userByEmail(parsed.data.email);
+  const found = userByEmail(db, parsed.data.email);
   const stored = found?.passwordHash ?? null;
   const matches = await verifyPassword(parsed.data.password, stored ?? dummyHash);
   if (!found || stored === null || !matches) return sendJson(res, 401, { error: "Invalid email or password" });

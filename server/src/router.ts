@@ -15,15 +15,15 @@ const checkInFile = z.object({
 });
 
 const catalogRouter = router({
-  listPlants: protectedProcedure.query(({ ctx }) => ctx.service.listPlants()),
-  listMachines: protectedProcedure.query(({ ctx }) => ctx.service.listMachines()),
+  listPlants: protectedProcedure.query(({ ctx }) => ctx.service.catalog.listPlants()),
+  listMachines: protectedProcedure.query(({ ctx }) => ctx.service.catalog.listMachines()),
   getMachine: protectedProcedure
     .input(z.object({ id: id("Machine id") }))
-    .query(({ ctx, input }) => ctx.service.getMachine(input.id)),
+    .query(({ ctx, input }) => ctx.service.catalog.getMachine(input.id)),
   listReviewers: protectedProcedure
     .input(z.object({ excludeUserId: z.string().max(200).optional() }).optional())
-    .query(({ ctx, input }) => ctx.service.listReviewers(input?.excludeUserId)),
-  importDemoData: protectedProcedure.mutation(({ ctx }) => ctx.service.importDemoData()),
+    .query(({ ctx, input }) => ctx.service.catalog.listReviewers(input?.excludeUserId)),
+  importDemoData: protectedProcedure.mutation(({ ctx }) => ctx.service.catalog.importDemoData()),
   createImportTarget: protectedProcedure
     .input(
       z.object({
@@ -31,14 +31,14 @@ const catalogRouter = router({
         deviceKind: z.enum(DEVICE_KINDS, { error: `Device kind must be one of ${DEVICE_KINDS.join(", ")}` }),
       }),
     )
-    .mutation(({ ctx, input }) => ctx.service.createImportTarget(input.machineName, input.deviceKind)),
+    .mutation(({ ctx, input }) => ctx.service.catalog.createImportTarget(input.machineName, input.deviceKind)),
 });
 
 const componentRouter = router({
-  list: protectedProcedure.query(({ ctx }) => ctx.service.listComponents()),
+  list: protectedProcedure.query(({ ctx }) => ctx.service.components.listComponents()),
   checkout: protectedProcedure
     .input(z.object({ componentId: id("Component id") }))
-    .mutation(({ ctx, input }) => ctx.service.checkout(ctx.user, input.componentId)),
+    .mutation(({ ctx, input }) => ctx.service.components.checkout(ctx.user, input.componentId)),
   checkin: protectedProcedure
     .input(
       z.object({
@@ -55,13 +55,13 @@ const componentRouter = router({
           .optional(),
       }),
     )
-    .mutation(({ ctx, input }) => ctx.service.checkin(ctx.user, input)),
+    .mutation(({ ctx, input }) => ctx.service.components.checkin(ctx.user, input)),
 });
 
 const crRouter = router({
   listByMachine: protectedProcedure
     .input(z.object({ machineId: id("Machine id"), activeOnly: z.boolean().optional() }))
-    .query(({ ctx, input }) => ctx.service.listChangeRequests(input.machineId, input.activeOnly ?? false)),
+    .query(({ ctx, input }) => ctx.service.changeRequests.listChangeRequests(input.machineId, input.activeOnly ?? false)),
 });
 
 const commitRouter = router({
@@ -73,10 +73,10 @@ const commitRouter = router({
         kind: z.enum(COMMIT_KINDS).optional(),
       }),
     )
-    .query(({ ctx, input }) => ctx.service.listCommits(input.machineId, input.limit ?? 100, input.kind)),
+    .query(({ ctx, input }) => ctx.service.commits.listCommits(input.machineId, input.limit ?? 100, input.kind)),
   get: protectedProcedure
     .input(z.object({ id: id("Commit id") }))
-    .query(({ ctx, input }) => ctx.service.getCommit(input.id)),
+    .query(({ ctx, input }) => ctx.service.commits.getCommit(input.id)),
   acknowledgeDrift: protectedProcedure
     .input(
       z.object({
@@ -84,16 +84,16 @@ const commitRouter = router({
         reason: z.string().trim().min(1, "A reason is required").max(2000),
       }),
     )
-    .mutation(({ ctx, input }) => ctx.service.acknowledgeDrift(ctx.user, input.commitId, input.reason)),
+    .mutation(({ ctx, input }) => ctx.service.commits.acknowledgeDrift(ctx.user, input.commitId, input.reason)),
   restore: protectedProcedure
     .input(z.object({ commitId: id("Commit id"), crId: id("Change request") }))
-    .mutation(({ ctx, input }) => ctx.service.restore(ctx.user, input.commitId, input.crId)),
+    .mutation(({ ctx, input }) => ctx.service.commits.restore(ctx.user, input.commitId, input.crId)),
   compare: protectedProcedure
     .input(z.object({ fromId: id("fromId"), toId: id("toId") }))
-    .query(({ ctx, input }) => ctx.service.compare(input.fromId, input.toId)),
+    .query(({ ctx, input }) => ctx.service.commits.compare(input.fromId, input.toId)),
   getBlobContent: protectedProcedure
     .input(z.object({ sha }))
-    .query(({ ctx, input }) => ctx.service.getBlobContent(input.sha)),
+    .query(({ ctx, input }) => ctx.service.commits.getBlobContent(input.sha)),
   getSemanticDiff: protectedProcedure
     .input(
       z
@@ -102,7 +102,7 @@ const commitRouter = router({
           message: "oldSha or newSha is required",
         }),
     )
-    .query(({ ctx, input }) => ctx.service.getSemanticDiff(input.oldSha, input.newSha, input.path)),
+    .query(({ ctx, input }) => ctx.service.commits.getSemanticDiff(input.oldSha, input.newSha, input.path)),
 });
 
 export const appRouter = router({

@@ -10,7 +10,7 @@ import { ServiceError } from "./errors.js";
 import { appRouter } from "./router.js";
 import { MAX_INPUT_DEPTH, nestingDepth, rpcErrorBody } from "./rpc-shape.js";
 import { Sessions } from "./session.js";
-import { SqliteService } from "./store.js";
+import { SqliteService } from "./store/index.js";
 import type { RpcContext } from "./trpc.js";
 import type { AuthUser } from "./types.js";
 import { storeSpooledUpload, uploadRefusalOf } from "./upload.js";
@@ -47,7 +47,7 @@ const port = parentPort!;
 const config = workerData as ThreadConfig;
 const db = openDatabase(config.dbPath);
 const service = new SqliteService(db, seedDemoData);
-const sessions = new Sessions(service, config.signingKey, config.tokenLifetimeSeconds);
+const sessions = new Sessions(db, config.signingKey, config.tokenLifetimeSeconds);
 const post = (message: FromThread, transfer: ArrayBuffer[] = []) => port.postMessage(message, transfer);
 
 const pending = new Map<number, { method: string; url: string; headers: [string, string][]; chunks: Uint8Array[] }>();
@@ -105,7 +105,7 @@ port.on("message", (m: ToThread) => {
       fail(m.id, new Error("the request was given up"));
       break;
     case "upload":
-      storeSpooledUpload(service, m.user, m.spoolDir, m.contentType, m.limitBytes).then(
+      storeSpooledUpload(service.components, m.user, m.spoolDir, m.contentType, m.limitBytes).then(
         (result) => post({ kind: "imported", id: m.id, result }),
         (err) => fail(m.id, err),
       );

@@ -6,14 +6,13 @@ import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { hashPassword, resolveSigningKey, verifyPassword } from "./auth.js";
-import { openDatabase } from "./db.js";
-import { seedDemoData } from "./demo.js";
+import { openDatabase, type Db } from "./db.js";
 import { handleLogin, sendJson } from "./login.js";
 import { RpcPool } from "./rpc-pool.js";
 import { rpcErrorBody } from "./rpc-shape.js";
 import { Sessions } from "./session.js";
 import { DEFAULTS, DEFAULT_DEMO_PASSWORD, demoUsersFrom, type Settings } from "./settings.js";
-import { SqliteService } from "./store.js";
+import { retireSignInAccountsExcept, upsertUser, userByEmail } from "./store/users.js";
 import { handleUpload, makeSpoolDir, removeLeftoverSpools } from "./upload.js";
 
 export interface ServerOptions extends Partial<Settings> {
@@ -62,13 +61,13 @@ function withDefaults(options: ServerOptions): Settings {
  * Creates the sign-in accounts, resets a password that no longer matches the setting, and
  * retires the accounts of an earlier list that this one no longer names.
  */
-async function ensureDemoUsers(service: SqliteService, settings: Settings, log: (line: string) => void): Promise<void> {
+async function ensureDemoUsers(db: Db, settings: Settings, log: (line: string) => void): Promise<void> {
   for (const u of settings.demoUsers) {
-    const existing = service.userByEmail(u.email);
+    const existing = userByEmail(db, u.email);
     const current = existing?.passwordHash ? await verifyPassword(settings.demoPassword, existing.passwordHash) : false;
-    service.upsertUser(u.email, u.name, u.roles, current ? null : await hashPassword(settings.demoPassword));
+    upsertUser(db, u.email, u.name, u.roles, current ? null : await hashPassword(settings.demoPassword));
   }
-  const retired = service.retireSignInAccountsExcept(settings.demoUsers.map((u) => u.email));
+  const retired = retireSignInAccountsExcept(db, settings.demoUsers.map((u) => u.email));
   if (retired.length > 0) log(`sign-in accounts no longer listed, retired: ${retired.join(", ")}`);
 }
 
@@ -111,7 +110,6 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   const scratch = settings.dbPath === ":memory:" ? makeSpoolDir(tmpdir()) : null;
   const dbFile = scratch ? join(scratch, "quillbrace.db") : settings.dbPath;
   const db = openDatabase(dbFile);
-  const service = new SqliteService(db, seedDemoData);
   const signingKey = resolveSigningKey(settings.signingKey, settings.dataDir || undefined);
   const stallMs = options.stallMs ?? STALL_MS;
   // The threads start while the accounts are made here: nothing else writes meanwhile.
@@ -128,19 +126,19 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   starting.catch(() => {});
   let dummyHash: string;
   try {
-    await ensureDemoUsers(service, settings, log);
+    await ensureDemoUsers(db, settings, log);
     dummyHash = await hashPassword(randomBytes(16).toString("hex"));
   } catch (err) {
     await (await starting).close();
     throw err;
   }
   const pool = await starting;
-  const sessions = new Sessions(service, signingKey, settings.tokenLifetimeSeconds);
+  const sessions = new Sessions(db, signingKey, settings.tokenLifetimeSeconds);
 
   const route = async (req: IncomingMessage, res: ServerResponse) => {
     const path = new URL(req.url ?? "/", "http://localhost").pathname;
     if (path.startsWith(RPC_PREFIX)) return pool.handle(req, res);
-    if (path === "/api/auth/desktop-login") return handleLogin(req, res, service, sessions, dummyHash);
+    if (path === "/api/auth/desktop-login") return handleLogin(req, res, db, sessions, dummyHash);
     if (path === "/api/agent/sync") return handleUpload(req, res, pool, sessions, { bytes: settings.uploadLimitBytes, stallMs }, spoolRoot);
     sendJson(res, 404, { error: `Not found: ${path}` });
   };

@@ -21,16 +21,25 @@ import type {
   SemanticDiff,
 } from "./types.js";
 
-// What the router needs from storage. The router only sees this interface, so
-// its type (which the front end imports) does not pull in the database driver.
+// What the router needs from storage, one interface per part of the API. The router only sees
+// these, so its type (which the front end imports) does not pull in the database driver.
 export interface VersionControlService {
+  catalog: CatalogService;
+  components: ComponentService;
+  changeRequests: ChangeRequestService;
+  commits: CommitService;
+}
+
+export interface CatalogService {
   listPlants(): Plant[];
   listMachines(): MachineListItem[];
   getMachine(id: string): MachineDetail;
   listReviewers(excludeUserId: string | undefined): ReviewerRef[];
   importDemoData(): DemoImportResult;
   createImportTarget(machineName: string, deviceKind: ImportDeviceKind): ImportTarget;
+}
 
+export interface ComponentService {
   listComponents(): Component[];
   checkout(user: AuthUser, componentId: string): CheckoutResult;
   checkin(
@@ -43,9 +52,13 @@ export interface VersionControlService {
       files?: CheckInFile[] | undefined;
     },
   ): NewCommit;
+}
 
+export interface ChangeRequestService {
   listChangeRequests(machineId: string, activeOnly: boolean): ChangeRequest[];
+}
 
+export interface CommitService {
   listCommits(machineId: string, limit: number, kind: CommitKind | undefined): { items: CommitListItem[] };
   getCommit(id: string): CommitDetail;
   acknowledgeDrift(user: AuthUser, commitId: string, reason: string): AcknowledgeResult;

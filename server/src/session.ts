@@ -1,17 +1,18 @@
 import { bearerToken, signToken, verifyToken } from "./auth.js";
-import type { SqliteService } from "./store.js";
+import type { Db } from "./db.js";
+import { signInUserById } from "./store/users.js";
 import type { AuthUser } from "./types.js";
 
 export type Authentication = { user: AuthUser; problem?: undefined } | { user: null; problem: string };
 
-/** Issues and checks bearer tokens for the users of one store. */
+/** Issues and checks bearer tokens for the users of one database. */
 export class Sessions {
-  private readonly service: SqliteService;
+  private readonly db: Db;
   private readonly key: string;
   private readonly lifetimeSeconds: number;
 
-  constructor(service: SqliteService, key: string, lifetimeSeconds: number) {
-    this.service = service;
+  constructor(db: Db, key: string, lifetimeSeconds: number) {
+    this.db = db;
     this.key = key;
     this.lifetimeSeconds = lifetimeSeconds;
   }
@@ -27,7 +28,7 @@ export class Sessions {
     if (token === null) return { user: null, problem: "Sign-in required" };
     const check = verifyToken(token, this.key, Math.floor(Date.now() / 1000));
     if (!check.ok) return { user: null, problem: check.problem };
-    const user = this.service.signInUserById(check.claims.sub);
+    const user = signInUserById(this.db, check.claims.sub);
     if (!user) return { user: null, problem: "Unknown user" };
     return { user };
   }

@@ -10,7 +10,7 @@ import { boundaryOf, PartHeaders } from "./multipart.js";
 import { firstDuplicate, relativePathProblem } from "./paths.js";
 import type { Sessions } from "./session.js";
 import type { RpcPool } from "./rpc-pool.js";
-import type { SqliteService } from "./store.js";
+import type { Components } from "./store/components.js";
 import type { AuthUser } from "./types.js";
 
 const MAX_FIELD_BYTES = 64 * 1024;
@@ -156,7 +156,7 @@ export function uploadRefusal(status: number, message: string): Error {
  * files as the device's baseline.
  */
 export async function storeSpooledUpload(
-  service: SqliteService,
+  components: Components,
   user: AuthUser,
   spoolDir: string,
   contentType: string,
@@ -177,7 +177,7 @@ export async function storeSpooledUpload(
   const message = sent !== undefined && sent.trim() !== "" ? sent : "Import";
   const fd = openSync(spool, "r");
   try {
-    const commit = service.importTree(
+    const commit = components.importTree(
       user,
       deviceId,
       "baseline",

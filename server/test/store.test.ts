@@ -1,14 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { openDatabase } from "../src/db.js";
 import { seedDemoData } from "../src/demo.js";
-import { jsonTextLength, SqliteService } from "../src/store.js";
+import { jsonTextLength } from "../src/store/commits.js";
+import { SqliteService } from "../src/store/index.js";
+import { putBlob } from "../src/store/objects.js";
+import { upsertUser } from "../src/store/users.js";
 import type { AuthUser } from "../src/types.js";
 
 function demoService() {
   const service = new SqliteService(openDatabase(":memory:"), seedDemoData);
-  const id = service.upsertUser("ann@quillbrace.example", "Ann Example", ["engineer"], null);
+  const id = upsertUser(service.db, "ann@quillbrace.example", "Ann Example", ["engineer"], null);
   const user: AuthUser = { id, name: "Ann Example", displayName: "Ann Example", email: "ann@quillbrace.example", roles: ["engineer"] };
-  service.importDemoData();
+  service.catalog.importDemoData();
   return { service, user };
 }
 
@@ -23,7 +26,7 @@ describe("what the store keeps", () => {
       )
       .get()!;
     const before = Date.now();
-    const result = service.acknowledgeDrift(user, drift.id, "Sensor swap, approved");
+    const result = service.commits.acknowledgeDrift(user, drift.id, "Sensor swap, approved");
     expect(result.tags).toEqual(["drift:acknowledged", "reason: Sensor swap, approved"]);
     const row = service.db
       .prepare<[string], { user_id: string; reason: string; acknowledged_at: number }>("SELECT user_id, reason, acknowledged_at FROM drift_acknowledgements WHERE commit_id = ?")
@@ -38,7 +41,7 @@ describe("what the store keeps", () => {
 
   it("stores an upload in one transaction: a file that cannot be read leaves no blob, tree or commit", () => {
     const { service, user } = demoService();
-    const target = service.createImportTarget("Transaction Test", "plc");
+    const target = service.catalog.createImportTarget("Transaction Test", "plc");
     const tables = ["blobs", "trees", "tree_entries", "commits"];
     const before = tables.map((t) => count(service, t));
     const files = [
@@ -50,7 +53,7 @@ describe("what the store keeps", () => {
         },
       },
     ];
-    expect(() => service.importTree(user, target.deviceId, "baseline", "Import", files)).toThrow("spool file gone");
+    expect(() => service.components.importTree(user, target.deviceId, "baseline", "Import", files)).toThrow("spool file gone");
     expect(tables.map((t) => count(service, t))).toEqual(before);
   });
 
@@ -76,10 +79,10 @@ describe("file contents too large for one answer", () => {
   it("refuses a file whose escaped text exceeds the bound with a clear text, and serves one at the bound", () => {
     const service = new SqliteService(openDatabase(":memory:"), seedDemoData, { contentJsonChars: 602 });
     // U+0001 takes six characters as JSON: 100 of them and the quotation marks are exactly the bound.
-    const at = service.putBlob(Buffer.alloc(100, 1));
-    expect(service.getBlobContent(at).content).toBe("\u0001".repeat(100));
-    const over = service.putBlob(Buffer.concat([Buffer.alloc(100, 1), Buffer.from("x")]));
-    expect(() => service.getBlobContent(over)).toThrow(
+    const at = putBlob(service.db, Buffer.alloc(100, 1));
+    expect(service.commits.getBlobContent(at).content).toBe("\u0001".repeat(100));
+    const over = putBlob(service.db, Buffer.concat([Buffer.alloc(100, 1), Buffer.from("x")]));
+    expect(() => service.commits.getBlobContent(over)).toThrow(
       expect.objectContaining({
         code: "PAYLOAD_TOO_LARGE",
         message: `File content ${over.slice(0, 8)} cannot be returned whole: written as JSON text it takes 603 characters, more than the 602 one answer may carry`,
