@@ -150,28 +150,24 @@ export interface ChangeRequest {
   createdAt: Date;
 }
 
-export interface CommitListItem {
+/** What every commit record carries, in a history's list and on its own. */
+interface CommitBase {
   id: string;
   versionNo: bigint;
   message: string;
   kind: CommitKind;
   committedAt: Date;
   treeSha: string;
-  component: { id: string; name: string };
   author: UserRef | null;
   reviewer: UserRef | null;
 }
 
-export interface CommitDetail {
-  id: string;
-  versionNo: bigint;
-  message: string;
-  kind: CommitKind;
-  committedAt: Date;
-  treeSha: string;
+export interface CommitListItem extends CommitBase {
+  component: { id: string; name: string };
+}
+
+export interface CommitDetail extends CommitBase {
   component: { id: string; name: string; kind: string; device: DeviceWithMachine };
-  author: UserRef | null;
-  reviewer: UserRef | null;
   parentCommit: { id: string; versionNo: bigint; treeSha: string } | null;
   tags: { name: string; createdAt: Date }[];
   crCommits: { changeRequest: ChangeRequest }[];
