@@ -3,8 +3,8 @@ import type { ComponentType } from "react";
 import { Route, useParams } from "react-router";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
-import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
-import { listItem, router, showSignedIn } from "./testCommits";
+import { createFakeServer, router, showSignedIn, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { listItem } from "./testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 

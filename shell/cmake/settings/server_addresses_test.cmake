@@ -39,18 +39,18 @@ endfunction()
 
 set(dev_scope "http://localhost:3000/**")
 set(dev_origin "http://localhost:3000")
-check("https://api.quillbrace.example" localhost 3000
-      "https://api.quillbrace.example/**" "https://api.quillbrace.example" ${dev_scope} ${dev_origin})
-check("https://api.example.test:8443" localhost 3000
-      "https://api.example.test:8443/**" "https://api.example.test:8443" ${dev_scope} ${dev_origin})
-check("https://api.example.test:8443/quill/v1/" localhost 3000
-      "https://api.example.test:8443/**" "https://api.example.test:8443" ${dev_scope} ${dev_origin})
-check("HTTPS://API.Example.TEST:443" localhost 3000
-      "https://api.example.test/**" "https://api.example.test" ${dev_scope} ${dev_origin})
-check("http://10.0.0.5:8080/api" localhost 3000
-      "http://10.0.0.5:8080/**" "http://10.0.0.5:8080" ${dev_scope} ${dev_origin})
-check("http://intranet.example:80" localhost 3000
-      "http://intranet.example/**" "http://intranet.example" ${dev_scope} ${dev_origin})
+# Against the default development server: each base URL and the origin its scope stands on.
+set(accepted
+    "https://api.quillbrace.example"            "https://api.quillbrace.example"
+    "https://api.example.test:8443"             "https://api.example.test:8443"
+    "https://api.example.test:8443/quill/v1/"   "https://api.example.test:8443"
+    "HTTPS://API.Example.TEST:443"              "https://api.example.test"
+    "http://10.0.0.5:8080/api"                  "http://10.0.0.5:8080"
+    "http://intranet.example:80"                "http://intranet.example")
+while(accepted)
+  list(POP_FRONT accepted base_url origin)
+  check("${base_url}" localhost 3000 "${origin}/**" "${origin}" ${dev_scope} ${dev_origin})
+endwhile()
 check("https://api.example.test:008443" dev.example 04200
       "https://api.example.test:8443/**" "https://api.example.test:8443" "http://dev.example:4200/**" "http://dev.example:4200")
 check("https://api.example.test" localhost 80
