@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it, vi } from "vitest";
+import { deferred } from "../testing/deferred";
 import { freshStandIn, type StandIn } from "../testing/standIn";
 import { createFakeServer, olivia, startApp, type FakeServer, type LoadedPage } from "../testing/testApp";
 
@@ -57,8 +58,8 @@ describe("start and routes", () => {
 
   it("shows only Loading... on signed-in paths while the restore runs, and the sign-in page on /login", async () => {
     const server = createFakeServer();
-    let release!: () => void;
-    server.probeGate = new Promise((resolve) => (release = resolve));
+    const probe = deferred();
+    server.probeGate = probe.promise;
 
     await startAt("/machines/m-1", server, olivia);
     await act(() => new Promise((r) => setTimeout(r, 20)));
@@ -69,7 +70,7 @@ describe("start and routes", () => {
 
     await startAt("/login", server, olivia);
     expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
-    release();
+    probe.resolve();
     // Once the restore finds the user, the sign-in page moves on by itself.
     await waitFor(() => expect(window.location.pathname).toBe("/dashboard"));
     await screen.findByText("Olivia Operator");

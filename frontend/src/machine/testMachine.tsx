@@ -1,6 +1,8 @@
 // Test helpers: the machine page, signed in, over the fake shell's data directory and the fake server.
 // Test files must mock "../native/platformFetch" with `vi.fn()`.
+import { cleanup } from "@testing-library/react";
 import { Route } from "react-router";
+import { vi } from "vitest";
 import { isStandIn, type StandIn } from "../testing/standIn";
 import { createFakeServer, loadSignedIn, olivia, renderSignedIn, router, type FakeServer, type LoadedPage } from "../testing/testApp";
 import type { FakeShell } from "../testing/fakeShell";
@@ -90,10 +92,21 @@ export async function showMachine(handlers: Record<string, Handler> | StandIn = 
     beside: <Toaster duration={60_000} visibleToasts={10} />,
   });
   const shown: ShownMachine = { page, server, disk, rpc, navigate: (to) => void router.navigate!(to) };
+  shownPages.push(shown);
   return shown;
 }
 
 /** Stops a shown page's fakes. */
 export function hideMachine(shown: ShownMachine | undefined) {
   shown?.page.shell.uninstall();
+}
+
+const shownPages: ShownMachine[] = [];
+
+/** The end of each test: its pages and their fakes gone, the timers and spies it changed restored. */
+export function endMachineTest() {
+  cleanup();
+  for (const shown of shownPages.splice(0)) hideMachine(shown);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
 }
