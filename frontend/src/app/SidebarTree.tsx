@@ -44,27 +44,45 @@ function Chevron({ open, className }: { open: boolean; className: string }) {
   return <Icon className={`${className} shrink-0`} aria-hidden="true" />;
 }
 
+/** How one level of the tree draws its nodes. */
+interface Level {
+  openLimit: number;
+  /** Padding and text size of the node's button. */
+  rowClassName: string;
+  chevronClassName: string;
+  childrenClassName: string;
+}
+
+const plantLevel: Level = {
+  openLimit: PLANT_OPEN_LIMIT,
+  rowClassName: "px-3 py-1.5 text-sm",
+  chevronClassName: "h-3 w-3",
+  childrenClassName: "ml-3 border-l border-border pl-2",
+};
+
+const lineLevel: Level = {
+  openLimit: LINE_OPEN_LIMIT,
+  rowClassName: "px-2 py-1 text-xs",
+  chevronClassName: "h-2.5 w-2.5",
+  childrenClassName: "ml-3 flex flex-col gap-0.5 border-l border-border/60 pl-2",
+};
+
 interface TreeNodeProps extends NodeProps {
+  level: Level;
   /** The node's key among the sidebar's open states. */
   stateKey: string;
   machines: Machine[];
-  openLimit: number;
   label: string;
-  /** Padding and text size of the node's button, and the size of its chevron. */
-  rowClassName: string;
-  chevronClassName: string;
   /** Between the chevron and the label. */
   mark: ReactNode;
   /** At the row's end, by whether one of the node's machines drifts. */
   end: (drifting: boolean) => ReactNode;
-  childrenClassName: string;
   /** Shown while the node is open. */
   children: ReactNode;
 }
 
-function TreeNode(props: TreeNodeProps) {
-  const { machines, activeMachineId, hasDriftSet } = props;
-  const [open, toggle] = useNodeOpen(props.stateKey, machines, activeMachineId, props.openLimit);
+function TreeNode({ level, stateKey, machines, activeMachineId, hasDriftSet, label, mark, end, children }: TreeNodeProps) {
+  const [open, toggle] = useNodeOpen(stateKey, machines, activeMachineId, level.openLimit);
   const drifting = machines.some((m) => hasDriftSet.has(m.id));
 
   return (
@@ -72,31 +90,28 @@ function TreeNode(props: TreeNodeProps) {
       <button
         type="button"
         aria-expanded={open}
-        className={`flex w-full items-center gap-1.5 rounded-md ${props.rowClassName} ${quietRow}`}
+        className={`flex w-full items-center gap-1.5 rounded-md ${level.rowClassName} ${quietRow}`}
         onClick={toggle}
       >
-        <Chevron open={open} className={props.chevronClassName} />
-        {props.mark}
-        <span className="min-w-0 truncate font-medium">{props.label}</span>
-        {props.end(drifting)}
+        <Chevron open={open} className={level.chevronClassName} />
+        {mark}
+        <span className="min-w-0 truncate font-medium">{label}</span>
+        {end(drifting)}
       </button>
-      {open && <div className={props.childrenClassName}>{props.children}</div>}
+      {open && <div className={level.childrenClassName}>{children}</div>}
     </div>
   );
 }
 
-export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodeProps & { plant: Plant }) {
+export function SidebarPlantNode({ plant, ...node }: NodeProps & { plant: Plant }) {
   const machines = plantMachines(plant);
   return (
     <TreeNode
+      {...node}
+      level={plantLevel}
       stateKey={`plant:${plant.id}`}
       machines={machines}
-      openLimit={PLANT_OPEN_LIMIT}
-      activeMachineId={activeMachineId}
-      hasDriftSet={hasDriftSet}
       label={plant.code}
-      rowClassName="px-3 py-1.5 text-sm"
-      chevronClassName="h-3 w-3"
       mark={<Factory className="h-3.5 w-3.5 shrink-0" aria-hidden="true" />}
       end={(drifting) =>
         drifting ? (
@@ -105,32 +120,28 @@ export function SidebarPlantNode({ plant, activeMachineId, hasDriftSet }: NodePr
           <span className="ml-auto text-[10px] text-muted-foreground dark:text-muted-foreground/60">{machines.length}</span>
         )
       }
-      childrenClassName="ml-3 border-l border-border pl-2"
     >
       {plant.lines
         .filter((line) => lineMachines(line).length > 0)
         .map((line) => (
-          <SidebarLineNode key={line.id} line={line} activeMachineId={activeMachineId} hasDriftSet={hasDriftSet} />
+          <SidebarLineNode key={line.id} line={line} {...node} />
         ))}
     </TreeNode>
   );
 }
 
-export function SidebarLineNode({ line, activeMachineId, hasDriftSet }: NodeProps & { line: Line }) {
+export function SidebarLineNode({ line, ...node }: NodeProps & { line: Line }) {
+  const { activeMachineId, hasDriftSet } = node;
   const machines = lineMachines(line);
   return (
     <TreeNode
+      {...node}
+      level={lineLevel}
       stateKey={`line:${line.id}`}
       machines={machines}
-      openLimit={LINE_OPEN_LIMIT}
-      activeMachineId={activeMachineId}
-      hasDriftSet={hasDriftSet}
       label={line.code}
-      rowClassName="px-2 py-1 text-xs"
-      chevronClassName="h-2.5 w-2.5"
       mark={<span className="h-2.5 w-0.5 shrink-0 rounded-full bg-current opacity-30" aria-hidden="true" />}
       end={(drifting) => drifting && <TriangleAlert className="ml-auto h-2.5 w-2.5 shrink-0 text-red-500" aria-hidden="true" />}
-      childrenClassName="ml-3 flex flex-col gap-0.5 border-l border-border/60 pl-2"
     >
       {machines.map((machine) => {
         const active = machine.id === activeMachineId;
