@@ -7,33 +7,17 @@
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/commits.ts [out-dir] [--width=<pixels>]'
 //
 // Writes commits-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/commits, ignored by git).
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { clickText, waitForMainText } from "../lib/commitPage";
-import { signIn, startDemoServer, waitForValue } from "../lib/demo";
-import { launch, pageOrigin, removeHome } from "../lib/harness";
-import { fitWindow, screenshotFolder } from "../lib/screenshots";
+import { signIn, waitForValue } from "../lib/demo";
+import { pageOrigin } from "../lib/harness";
+import { screenshotFolder, shootWindow, withDemoWindow } from "../lib/screenshots";
 import type { Session } from "../lib/webdriver";
 
 const outDir = screenshotFolder("commits");
+const shoot = (session: Session, name: string) => shootWindow(session, outDir, name);
 
-// WebDriver's own screenshot never answers once the page has moved to another route in this
-// build, so the window is taken from the X display it is shown on.
-async function shoot(session: Session, name: string) {
-  // Let the last answer's paint settle.
-  await new Promise((r) => setTimeout(r, 300));
-  const { x, y, width, height } = await session.windowRect();
-  const file = join(outDir, `${name}.png`);
-  execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", file]);
-  console.log(file);
-}
-
-const demo = await startDemoServer();
-const app = await launch();
-try {
-  const { session } = app;
+await withDemoWindow(async (demo, session) => {
   await signIn(session);
-  await fitWindow(session);
   const machines = await demo.client.catalog.listMachines.query();
   const byName = (name: string) => machines.find((m) => m.name === name)!;
   const driftOf = async (name: string) =>
@@ -80,8 +64,4 @@ try {
     await shoot(session, `commits-restore-dialog-${theme}`);
     await clickText(session, "Cancel", "[role=dialog]");
   }
-} finally {
-  await app.stop();
-  removeHome(app.home);
-  await demo.server.close();
-}
+});

@@ -6,25 +6,13 @@
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/compare.ts [out-dir] [--width=<pixels>]'
 //
 // Writes compare-<view>-<theme>.png into out-dir (default: e2e/.artifacts/screenshots/compare, ignored by git).
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { expandFile, fileList } from "../lib/comparePage";
-import { compareUrl, demoCommit, signIn, startDemoServer } from "../lib/demo";
-import { launch, removeHome } from "../lib/harness";
-import { fitWindow, screenshotFolder } from "../lib/screenshots";
+import { compareUrl, demoCommit, signIn } from "../lib/demo";
+import { screenshotFolder, shootWindow, withDemoWindow } from "../lib/screenshots";
 import type { Session } from "../lib/webdriver";
 
 const outDir = screenshotFolder("compare");
-
-async function shoot(session: Session, name: string) {
-  // Let the last answer's paint settle.
-  await new Promise((r) => setTimeout(r, 300));
-  const file = join(outDir, `${name}.png`);
-  // The driver's own screenshot does not answer under Xvfb: take the window off the X screen.
-  const { x, y, width, height } = await session.windowRect();
-  execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", file]);
-  console.log(file);
-}
+const shoot = (session: Session, name: string) => shootWindow(session, outDir, name);
 
 /** Brings a file's row to the top of the scrolling main area. */
 async function scrollTo(session: Session, path: string) {
@@ -35,12 +23,8 @@ async function scrollTo(session: Session, path: string) {
   );
 }
 
-const demo = await startDemoServer();
-const app = await launch();
-try {
-  const { session } = app;
+await withDemoWindow(async (demo, session) => {
   await signIn(session);
-  await fitWindow(session);
   const drift = await demoCommit(demo.client, "Transfer Press TP-50", "Main Program", "auto_backup_drift");
   const reformat = await demoCommit(demo.client, "Framing Station FS-10", "HMI Screens", "manual");
 
@@ -63,8 +47,4 @@ try {
     await session.execute(`document.querySelector("table").scrollIntoView({ block: "center" });`);
     await shoot(session, `compare-expanded-diff-${theme}`);
   }
-} finally {
-  await app.stop();
-  removeHome(app.home);
-  await demo.server.close();
-}
+});

@@ -6,10 +6,8 @@
 // serves the stand-in server on port 3000:
 //   unshare -n sh -c 'ip link set lo up && scripts/with-session node_modules/.bin/tsx e2e/screenshots/machine.ts [out-dir] [--width=<pixels>]'
 // Writes <theme>-<view>.png into out-dir (default: e2e/.artifacts/screenshots/machine, ignored by git).
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
-import { launch, pageOrigin, removeHome } from "../lib/harness";
-import { fitWindow, screenshotFolder } from "../lib/screenshots";
+import { pageOrigin } from "../lib/harness";
+import { screenshotFolder, shootWindow, withDemoWindow } from "../lib/screenshots";
 import {
   choose,
   clickInRow,
@@ -20,15 +18,12 @@ import {
   rowCells,
   waitForText,
 } from "../lib/workspace";
-import { signIn, startDemoServer } from "../lib/demo";
+import { signIn } from "../lib/demo";
 
 const out = screenshotFolder("machine");
 
-const { server, client } = await startDemoServer();
-const app = await launch();
-try {
-  const { session } = app;
-  await fitWindow(session);
+await withDemoWindow(async ({ client }, session) => {
+  const shoot = (name: string) => shootWindow(session, out, name, 400);
   await session.waitForUrl((url) => url === `${pageOrigin}/login`);
   for (const theme of ["light", "dark"]) {
     await session.execute("localStorage.setItem('qb-theme', arguments[0]);", [theme]);
@@ -55,12 +50,6 @@ try {
   async function open(machineId: string) {
     await session.navigate(`${pageOrigin}/machines/${machineId}`);
     await eventually(() => rowCells(session, "Main Program"), "the components table");
-  }
-  // Taken from the X display: the web view's own snapshot does not answer under Xvfb.
-  async function shoot(name: string) {
-    await new Promise((r) => setTimeout(r, 400)); // let transitions settle
-    const { x, y, width, height } = await session.windowRect();
-    execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", join(out, `${name}.png`)]);
   }
 
   for (const theme of ["light", "dark"]) {
@@ -94,8 +83,4 @@ try {
     await shoot(`${theme}-dialog-no-change-requests`);
   }
   console.log(`screenshots in ${out}`);
-} finally {
-  await app.stop();
-  removeHome(app.home);
-  await server.close();
-}
+});

@@ -3,27 +3,16 @@
 // files finishes under a limit of 1,024 descriptors, and a web process out of descriptors fails
 // the one call with a text saying what failed.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, expect, it } from "vitest";
-import { startServer, type RunningServer } from "../../server/src/server";
+import { expect, it } from "vitest";
 import { processTree, shellPid } from "../../bench/startup/process_tree";
 import { chooseInNativeDialog, clickButton, waitForText } from "../lib/floor";
 import { signIn } from "../lib/demo";
-import { launch, removeHome, withoutExtension, type Launch, type LaunchOptions } from "../lib/harness";
+import { withoutExtension, type Launch, type LaunchOptions } from "../lib/harness";
+import { perTest } from "../lib/perTest";
 
-let app: Launch | undefined;
-let server: RunningServer | undefined;
-let scratch: string | undefined;
-
-afterEach(async () => {
-  await app?.stop();
-  if (app) removeHome(app.home);
-  await server?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-  app = server = scratch = undefined;
-});
+const run = perTest();
 
 const pattern = (size: number, seed: number) => Buffer.from(Array.from({ length: size }, (_, i) => (i * 131 + seed) & 255));
 const descriptors = (pid: number) => readdirSync(`/proc/${pid}/fd`).length;
@@ -43,7 +32,7 @@ function processes(launched: Launch): { shell: number; web: number } {
 }
 
 async function start(options: LaunchOptions = {}): Promise<Launch> {
-  app = await launch(options);
+  const app = await run.launch(options);
   mkdirSync(app.dataDir, { recursive: true });
   return app;
 }
@@ -86,8 +75,8 @@ it("keeps the shell's and the web process's descriptors bounded over many reads 
 });
 
 it("walks a folder of 3,000 files under a limit of 1,024 descriptors, and the window answers throughout", { timeout: 300_000 }, async () => {
-  scratch = mkdtempSync(join(tmpdir(), "qb-descriptors-"));
-  server = await startServer({ host: "127.0.0.1", port: 3000, dataDir: join(scratch, "server"), log: () => {} });
+  const scratch = run.folder("qb-descriptors-");
+  await run.server({ dataDir: join(scratch, "server") });
   const launched = await start({ descriptorLimit: 1024 });
   const folder = join(scratch, "Line 9");
   const files = new Map<string, Buffer>();

@@ -1,30 +1,16 @@
 // The factory floor in the real shell against the stand-in server on the development port: the
 // empty state, the demo pull that fills the floor and the sidebar, and a card opening its machine.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterEach, expect, it } from "vitest";
-import { startServer, type RunningServer } from "../../server/src/server";
+import { expect, it } from "vitest";
 import { clickButton, waitForText } from "../lib/floor";
 import { signIn } from "../lib/demo";
-import { launch, pageOrigin, removeHome, type Launch } from "../lib/harness";
+import { pageOrigin } from "../lib/harness";
+import { perTest } from "../lib/perTest";
 
-let server: RunningServer | undefined;
-let app: Launch | undefined;
-let dataDir: string | undefined;
-
-afterEach(async () => {
-  await app?.stop();
-  if (app) removeHome(app.home);
-  await server?.close();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-  app = server = dataDir = undefined;
-});
+const run = perTest();
 
 it("shows the empty state, pulls the demo data into the floor and the sidebar, and opens a card's machine", async () => {
-  dataDir = mkdtempSync(join(tmpdir(), "qb-floor-"));
-  server = await startServer({ host: "127.0.0.1", port: 3000, dataDir, log: () => {} });
-  app = await launch();
+  await run.server({ dataDir: run.folder("qb-floor-") });
+  const app = await run.launch();
   await signIn(app.session);
   const { session } = app;
 

@@ -2,32 +2,25 @@
 // files arrive on the stand-in server byte for byte under their relative names; a refused
 // upload stores nothing.
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import Database from "better-sqlite3";
-import { afterEach, expect, it } from "vitest";
-import { startServer, type RunningServer, type ServerOptions } from "../../server/src/server";
+import { expect, it } from "vitest";
+import type { ServerOptions } from "../../server/src/server";
 import { chooseInNativeDialog, clickButton, waitForText, xdotoolOn } from "../lib/floor";
 import { signIn } from "../lib/demo";
-import { launch, removeHome, type Launch } from "../lib/harness";
+import type { Launch } from "../lib/harness";
+import { perTest } from "../lib/perTest";
 
-let server: RunningServer | undefined;
+const run = perTest();
+// The test's window and the server's data folder, once `start` has made them.
 let app: Launch | undefined;
 let dataDir: string | undefined;
 
-afterEach(async () => {
-  await app?.stop();
-  if (app) removeHome(app.home);
-  await server?.close();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-  app = server = dataDir = undefined;
-});
-
 async function start(options: ServerOptions = {}): Promise<Launch> {
-  dataDir = mkdtempSync(join(tmpdir(), "qb-import-"));
-  server = await startServer({ host: "127.0.0.1", port: 3000, dataDir, log: () => {}, ...options });
-  app = await launch();
+  dataDir = run.folder("qb-import-");
+  await run.server({ dataDir, ...options });
+  app = await run.launch();
   await signIn(app.session);
   await waitForText(app.session, (text) => text.includes("No machines yet"));
   return app;

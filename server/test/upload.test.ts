@@ -30,6 +30,24 @@ function rawForm(deviceId: string, files: { disposition: string; content: string
 }
 const RAW_TYPE = { "Content-Type": `multipart/form-data; boundary=${RAW_BOUNDARY}` };
 
+/** Sends a form without a length (chunked), in pieces of `pieceSize` bytes, as a slow link would. */
+async function uploadInPieces(server: RunningServer, token: string, form: FormData, pieceSize: number): Promise<Response> {
+  const encoded = new Request("http://x/", { method: "POST", body: form });
+  const bytes = new Uint8Array(await encoded.arrayBuffer());
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (let at = 0; at < bytes.length; at += pieceSize) controller.enqueue(bytes.slice(at, at + pieceSize));
+      controller.close();
+    },
+  });
+  return fetch(`${server.url}/api/agent/sync`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": encoded.headers.get("content-type")! },
+    body,
+    duplex: "half",
+  } as RequestInit);
+}
+
 describe("project folder import", () => {
   let server: RunningServer;
   let client: Client;
@@ -171,21 +189,7 @@ describe("project folder import", () => {
 
   it("refuses an oversized body sent without a length (chunked) with 413", async () => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: "Chunked", deviceKind: "plc" });
-    const encoded = new Request("http://x/", { method: "POST", body: importForm(target.deviceId, "Chunked", [["big.bin", new Uint8Array(200 * 1024)]]) });
-    const type = encoded.headers.get("content-type")!;
-    const bytes = new Uint8Array(await encoded.arrayBuffer());
-    const stream = new ReadableStream<Uint8Array>({
-      start(controller) {
-        for (let at = 0; at < bytes.length; at += 8192) controller.enqueue(bytes.slice(at, at + 8192));
-        controller.close();
-      },
-    });
-    const res = await fetch(`${server.url}/api/agent/sync`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${token}`, "Content-Type": type },
-      body: stream,
-      duplex: "half",
-    } as RequestInit);
+    const res = await uploadInPieces(server, token, importForm(target.deviceId, "Chunked", [["big.bin", new Uint8Array(200 * 1024)]]), 8192);
     expect(res.status).toBe(413);
     expect(((await res.json()) as UploadAnswer).error).toMatch(/limit/);
     expect(await headOf(target.deviceId)).toBeNull();
@@ -299,21 +303,8 @@ describe("the files of an upload of many parts", () => {
   ])("stores each of %s with its own bytes", async (_case, sizes) => {
     const target = await client.catalog.createImportTarget.mutate({ machineName: `Parts ${_case}`, deviceKind: "plc" });
     const files = sizes.map((size, i): [string, string] => [`src/unit${i % 7}/file${i}.st`, contentOf(i, size)]);
-    // Sent in pieces of an odd size, as a slow link would, so that no piece ends where a part does.
-    const encoded = new Request("http://x/", { method: "POST", body: importForm(target.deviceId, "Parts", files) });
-    const bytes = new Uint8Array(await encoded.arrayBuffer());
-    const body = new ReadableStream<Uint8Array>({
-      start(controller) {
-        for (let at = 0; at < bytes.length; at += 4093) controller.enqueue(bytes.slice(at, at + 4093));
-        controller.close();
-      },
-    });
-    const res = await fetch(`${server.url}/api/agent/sync`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${token}`, "Content-Type": encoded.headers.get("content-type")! },
-      body,
-      duplex: "half",
-    } as RequestInit);
+    // Sent in pieces of an odd size, so that no piece ends where a part does.
+    const res = await uploadInPieces(server, token, importForm(target.deviceId, "Parts", files), 4093);
     const answer = (await res.json()) as UploadAnswer;
     expect(res.status, answer.error).toBe(200);
     expect(answer.fileCount).toBe(files.length);

@@ -1,23 +1,19 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it, vi } from "vitest";
-import { freshStandIn, isStandIn, type StandIn } from "../testing/standIn";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { deferred } from "../testing/deferred";
+import { freshStandIn, type StandIn } from "../testing/standIn";
+import { createFakeServer, olivia, startApp, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
 // The fake server answers what no real server does on cue (answers held back, records of any
 // id); the stand-in at the end serves the rest.
 
-const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
-
 let page: LoadedPage | undefined;
 
 async function startAt(path: string, server: FakeServer | StandIn, user: Record<string, unknown> | undefined) {
-  window.history.replaceState(null, "", path);
-  page = isStandIn(server) ? await loadPage(server, user && "operator") : await loadPage(server, user);
-  render(<page.app.App />);
-  await act(async () => {});
+  page = await startApp(path, server, user);
   return page;
 }
 
@@ -62,8 +58,8 @@ describe("start and routes", () => {
 
   it("shows only Loading... on signed-in paths while the restore runs, and the sign-in page on /login", async () => {
     const server = createFakeServer();
-    let release!: () => void;
-    server.probeGate = new Promise((resolve) => (release = resolve));
+    const probe = deferred();
+    server.probeGate = probe.promise;
 
     await startAt("/machines/m-1", server, olivia);
     await act(() => new Promise((r) => setTimeout(r, 20)));
@@ -74,7 +70,7 @@ describe("start and routes", () => {
 
     await startAt("/login", server, olivia);
     expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
-    release();
+    probe.resolve();
     // Once the restore finds the user, the sign-in page moves on by itself.
     await waitFor(() => expect(window.location.pathname).toBe("/dashboard"));
     await screen.findByText("Olivia Operator");

@@ -3,8 +3,7 @@ import { useState } from "react";
 import { Route, useParams } from "react-router";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { freshStandIn, type StandIn } from "../testing/standIn";
-import type { LoadedPage } from "../testing/testApp";
-import { router, showSignedIn } from "../commits/testCommits";
+import { router, showSignedIn, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 

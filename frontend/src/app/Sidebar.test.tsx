@@ -1,8 +1,19 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { Route } from "react-router";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { freshStandIn, isStandIn, type StandIn } from "../testing/standIn";
-import { cell, createFakeServer, line, loadPage, machinesOf, plant, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { freshStandIn, type StandIn } from "../testing/standIn";
+import {
+  cell,
+  createFakeServer,
+  line,
+  loadSignedIn,
+  machinesOf,
+  plant,
+  renderSignedIn,
+  router,
+  type FakeServer,
+  type LoadedPage,
+} from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
@@ -11,8 +22,8 @@ vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
 const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator", "shift lead"] };
 
-// What the page under the layout hands back to the test: navigation and the query cache.
-const controls: { navigate?: NavigateFunction; invalidate?: () => Promise<void>; path?: string } = {};
+// What the page under the layout hands back to the test: the query cache.
+const controls: { invalidate?: () => Promise<void> } = {};
 
 let page: LoadedPage | undefined;
 
@@ -24,32 +35,23 @@ afterEach(() => {
 });
 
 async function showSidebar(server: FakeServer | StandIn, path = "/dashboard", user: Record<string, unknown> = olivia) {
-  page = isStandIn(server) ? await loadPage(server, "reviewer") : await loadPage(server, user);
-  const { gate, layout, theme, auth, rpc } = page;
+  page = await loadSignedIn(server, user, "reviewer");
+  const { layout, rpc } = page;
   function Controls() {
-    controls.navigate = useNavigate();
-    controls.path = useLocation().pathname;
     const utils = rpc.rpcApi.useUtils();
     controls.invalidate = () => utils.invalidate();
     return <p>page</p>;
   }
-  render(
-    <MemoryRouter initialEntries={[path]}>
-      <theme.ThemeProvider>
-        <auth.AuthProvider>
-          <Routes>
-            <Route element={<gate.AuthGate />}>
-              <Route element={<layout.AppLayout />}>
-                <Route path="/dashboard" element={<Controls />} />
-                <Route path="/machines/:id" element={<Controls />} />
-              </Route>
-            </Route>
-            <Route path="/login" element={<p>login page</p>} />
-          </Routes>
-        </auth.AuthProvider>
-      </theme.ThemeProvider>
-    </MemoryRouter>,
-  );
+  renderSignedIn(page, path, {
+    themed: true,
+    routes: (
+      <Route element={<layout.AppLayout />}>
+        <Route path="/dashboard" element={<Controls />} />
+        <Route path="/machines/:id" element={<Controls />} />
+      </Route>
+    ),
+    outside: <Route path="/login" element={<p>login page</p>} />,
+  });
   return screen.findByRole("complementary");
 }
 
@@ -127,8 +129,8 @@ describe("catalog tree", () => {
     expect(screen.getByRole("link", { name: "Factory Floor" }).getAttribute("aria-current")).toBe("page");
 
     // Opening a machine of a closed plant does not reveal it.
-    await act(async () => controls.navigate!("/machines/d-m4"));
-    expect(controls.path).toBe("/machines/d-m4");
+    await act(async () => router.navigate!("/machines/d-m4"));
+    expect(router.path).toBe("/machines/d-m4");
     expect(plantButton("P11").getAttribute("aria-expanded")).toBe("false");
     expect(screen.queryByRole("link", { name: "d machine 4" })).toBeNull();
     expect(screen.getByRole("link", { name: "Factory Floor" }).getAttribute("aria-current")).toBeNull();
@@ -162,14 +164,14 @@ describe("catalog tree", () => {
     expect(hasNode("L8")).toBe(false);
 
     // Opening a machine of L8 while it is out of view does not make it decide again.
-    await act(async () => controls.navigate!("/machines/e-m2"));
+    await act(async () => router.navigate!("/machines/e-m2"));
     fireEvent.click(plantButton("LINES"));
     expect(lineButton("L8").getAttribute("aria-expanded")).toBe("false");
     expect(lineButton("L9").getAttribute("aria-expanded")).toBe("true");
     expect(screen.queryByRole("link", { name: "e machine 2" })).toBeNull();
     expect(screen.getByRole("link", { name: "g machine 5" })).toBeTruthy();
 
-    await act(async () => controls.navigate!("/dashboard"));
+    await act(async () => router.navigate!("/dashboard"));
     fireEvent.click(plantButton("LINES"));
     fireEvent.click(plantButton("LINES"));
     expect(lineButton("L8").getAttribute("aria-expanded")).toBe("false");

@@ -13,6 +13,36 @@ const inputClass =
   "w-full rounded-md border border-input bg-background px-3 py-2 text-foreground " +
   "placeholder:text-muted-foreground focus:outline-none focus:ring-2 focus:ring-ring";
 
+interface SignInFieldProps {
+  id: string;
+  label: string;
+  type: "email" | "password";
+  autoComplete: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}
+
+function SignInField({ id, label, type, autoComplete, placeholder, value, onChange }: SignInFieldProps) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <label htmlFor={id} className="text-sm font-medium text-card-foreground">
+        {label}
+      </label>
+      <input
+        id={id}
+        type={type}
+        required
+        autoComplete={autoComplete}
+        placeholder={placeholder}
+        className={`${inputClass} text-sm`}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </div>
+  );
+}
+
 export function SignInPage() {
   const { login, user } = useAuth();
   const navigate = useNavigate();
@@ -73,37 +103,24 @@ export function SignInPage() {
             </div>
           )}
 
-          <div className="flex flex-col gap-1.5">
-            <label htmlFor="signin-email" className="text-sm font-medium text-card-foreground">
-              Email
-            </label>
-            <input
-              id="signin-email"
-              type="email"
-              required
-              autoComplete="email"
-              placeholder="name@company.com"
-              className={`${inputClass} text-sm`}
-              value={email}
-              onChange={(event) => setEmail(event.target.value)}
-            />
-          </div>
-
-          <div className="flex flex-col gap-1.5">
-            <label htmlFor="signin-password" className="text-sm font-medium text-card-foreground">
-              Password
-            </label>
-            <input
-              id="signin-password"
-              type="password"
-              required
-              autoComplete="current-password"
-              placeholder="Enter password"
-              className={`${inputClass} text-sm`}
-              value={password}
-              onChange={(event) => setPassword(event.target.value)}
-            />
-          </div>
+          <SignInField
+            id="signin-email"
+            label="Email"
+            type="email"
+            autoComplete="email"
+            placeholder="name@company.com"
+            value={email}
+            onChange={setEmail}
+          />
+          <SignInField
+            id="signin-password"
+            label="Password"
+            type="password"
+            autoComplete="current-password"
+            placeholder="Enter password"
+            value={password}
+            onChange={setPassword}
+          />
 
           <div>
             <button

@@ -3,8 +3,9 @@ import type { ComponentType } from "react";
 import { Route, useParams } from "react-router";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
-import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
-import { listItem, router, showSignedIn } from "./testCommits";
+import { deferred } from "../testing/deferred";
+import { createFakeServer, router, showSignedIn, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { listItem } from "./testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
@@ -63,9 +64,8 @@ describe("history panel", () => {
   });
 
   it("draws the bar, the lone All chip and five placeholder rows while the first list loads", async () => {
-    let release!: () => void;
-    const gate = new Promise<void>((r) => (release = r));
-    const server = createFakeServer({ "commit.listByMachine": async () => (await gate, { items: history }) });
+    const gate = deferred();
+    const server = createFakeServer({ "commit.listByMachine": async () => (await gate.promise, { items: history }) });
     await showPanel(server);
     await waitFor(() => expect(document.querySelectorAll("[data-placeholder-row]")).toHaveLength(5));
     expect(within(screen.getByRole("group", { name: "Kind filter" })).getAllByRole("button").map((b) => b.textContent)).toEqual([
@@ -73,7 +73,7 @@ describe("history panel", () => {
     ]);
     expect(within(screen.getByRole("group", { name: "Component filter" })).getAllByRole("button").map((b) => b.textContent)).toEqual(["All"]);
     expect(pressed("Timeline")).toBe(true);
-    release();
+    gate.resolve();
     expect(await screen.findByText("Migrate project")).toBeTruthy();
     expect(document.querySelectorAll("[data-placeholder-row]")).toHaveLength(0);
     expect(listCalls(server)).toEqual([{ machineId: "m1", limit: 100 }]);

@@ -1,5 +1,5 @@
 import { useMemo, useState } from "react";
-import { Clock, GitCommitHorizontal, Table } from "lucide-react";
+import { Clock, GitCommitHorizontal, Table, type LucideIcon } from "lucide-react";
 import { rpcApi } from "../auth/rpcApi";
 import { CommitTableView } from "./CommitTableView";
 import { CommitTimelineView } from "./CommitTimelineView";
@@ -46,6 +46,11 @@ function PlaceholderRows() {
 }
 
 type View = "timeline" | "table";
+
+const views: { value: View; label: string; Icon: LucideIcon }[] = [
+  { value: "timeline", label: "Timeline", Icon: Clock },
+  { value: "table", label: "Table", Icon: Table },
+];
 
 /** A machine's last commits as a timeline or a table, narrowed by kind (server) and component (here). */
 export function CommitHistoryPanel({ machineId }: { machineId: string }) {
@@ -101,26 +106,19 @@ function MachineHistory({ machineId }: { machineId: string }) {
 
       <div className="flex items-center gap-3">
         <div className="flex shrink-0 overflow-hidden rounded-md border border-border" role="group" aria-label="View">
-          <button
-            type="button"
-            title="Timeline view"
-            aria-pressed={view === "timeline"}
-            className={`inline-flex items-center gap-1.5 px-3 py-1 text-xs transition-colors ${viewButton("timeline")}`}
-            onClick={() => setView("timeline")}
-          >
-            <Clock className="h-3.5 w-3.5" aria-hidden="true" />
-            Timeline
-          </button>
-          <button
-            type="button"
-            title="Table view"
-            aria-pressed={view === "table"}
-            className={`inline-flex items-center gap-1.5 px-3 py-1 text-xs transition-colors ${viewButton("table")}`}
-            onClick={() => setView("table")}
-          >
-            <Table className="h-3.5 w-3.5" aria-hidden="true" />
-            Table
-          </button>
+          {views.map(({ value, label, Icon }) => (
+            <button
+              key={value}
+              type="button"
+              title={`${label} view`}
+              aria-pressed={view === value}
+              className={`inline-flex items-center gap-1.5 px-3 py-1 text-xs transition-colors ${viewButton(value)}`}
+              onClick={() => setView(value)}
+            >
+              <Icon className="h-3.5 w-3.5" aria-hidden="true" />
+              {label}
+            </button>
+          ))}
         </div>
         <span className="h-5 w-px shrink-0 bg-border" aria-hidden="true" />
         <div className="flex flex-wrap items-center gap-1.5" role="group" aria-label="Component filter">

@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { Route } from "react-router";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
-import { createFakeServer, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { createFakeServer, router, showSignedIn, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { acknowledgementReason, driftState } from "./useCommitPage";
-import { detail, router, showSignedIn } from "./testCommits";
+import { detail } from "./testCommits";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 

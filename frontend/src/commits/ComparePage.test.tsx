@@ -1,14 +1,13 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { freshStandIn, isStandIn, type StandIn } from "../testing/standIn";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { freshStandIn, type StandIn } from "../testing/standIn";
+import { createFakeServer, olivia, startApp, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
 // The fake server answers what no real server does on cue (answers held back, records of odd
 // shapes, chosen counts); the stand-in at the end serves the rest.
 
-const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 const sha = (c: string) => c.repeat(40);
 
 let page: LoadedPage | undefined;
@@ -20,10 +19,7 @@ afterEach(() => {
 });
 
 async function open(path: string, server: FakeServer | StandIn) {
-  window.history.replaceState(null, "", path);
-  page = isStandIn(server) ? await loadPage(server, "operator") : await loadPage(server, olivia);
-  render(<page.app.App />);
-  await act(async () => {});
+  page = await startApp(path, server, olivia);
 }
 
 const commitCalls = (server: FakeServer, name: string) => server.calls.filter((c) => c.name === name);

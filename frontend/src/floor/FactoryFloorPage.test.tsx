@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/deferred";
 import { cell, createFakeServer, line, machinesOf, plant, type LoadedPage } from "../testing/testApp";
 import { freshStandIn, type StandIn } from "../testing/standIn";
 import { machineStatusBadgeColours } from "./MachineStatusBadge";
@@ -29,6 +30,16 @@ const sections = () => within(floor()).queryAllByRole("region").map((section) =>
 const cards = () => within(floor()).queryAllByRole("link");
 const emptyState = () => within(floor()).queryByRole("heading", { name: "No machines yet" });
 
+/** The empty state with its hint, and nothing else: no banner, tiles, sections or error. */
+function expectOnlyEmptyState() {
+  expect(emptyState()).toBeTruthy();
+  expect(within(floor()).getByText("Pull the demo dataset or import a project folder from your local PLC/HMI environment.")).toBeTruthy();
+  expect(banner()).toBeNull();
+  expect(within(floor()).queryByRole("group")).toBeNull();
+  expect(sections()).toEqual([]);
+  expect(within(floor()).queryByText(/error|Database/i)).toBeNull();
+}
+
 // Two plants: P1 spreads four machines over two lines and three cells (one of them empty);
 // P2 holds one machine; P0 holds none.
 function catalog() {
@@ -52,12 +63,7 @@ describe("derived values", () => {
     const server = createFakeServer({ "catalog.listPlants": plants, "catalog.listMachines": machines });
     page = await showFloor(server);
     await waitFor(() => expect(header()).toBe(text), { timeout: 5000 });
-    expect(emptyState()).toBeTruthy();
-    expect(within(floor()).getByText("Pull the demo dataset or import a project folder from your local PLC/HMI environment.")).toBeTruthy();
-    expect(banner()).toBeNull();
-    expect(within(floor()).queryByRole("group")).toBeNull();
-    expect(sections()).toEqual([]);
-    expect(within(floor()).queryByText(/error|Database/i)).toBeNull();
+    expectOnlyEmptyState();
   });
 
   it.each([
@@ -153,14 +159,13 @@ describe("plant sections and cards", () => {
 
 describe("loading, polling and title", () => {
   it("shows only the loading text until the plant list answers, then sets the title once", async () => {
-    let release!: () => void;
-    const gate = new Promise<void>((resolve) => (release = resolve));
-    const server = createFakeServer({ "catalog.listPlants": () => gate.then(() => catalog()), "catalog.listMachines": [] });
+    const gate = deferred();
+    const server = createFakeServer({ "catalog.listPlants": () => gate.promise.then(() => catalog()), "catalog.listMachines": [] });
     page = await showFloor(server);
     expect(floor().textContent).toBe("Loading machines...");
     expect(document.title).toBe("Factory Floor — quillBrace");
     document.title = "elsewhere";
-    await act(async () => release());
+    await act(async () => gate.resolve());
     await within(floor()).findByText("a machine 1");
     expect(document.title).toBe("elsewhere");
   });
@@ -229,12 +234,7 @@ describe("on the stand-in server", () => {
   it("shows the empty state for an empty catalog, and the demo dataset once pulled", async () => {
     page = await showFloor(standIn);
     await waitFor(() => expect(header()).toBe("0 machines across 0 plants"));
-    expect(emptyState()).toBeTruthy();
-    expect(within(floor()).getByText("Pull the demo dataset or import a project folder from your local PLC/HMI environment.")).toBeTruthy();
-    expect(banner()).toBeNull();
-    expect(within(floor()).queryByRole("group")).toBeNull();
-    expect(sections()).toEqual([]);
-    expect(within(floor()).queryByText(/error|Database/i)).toBeNull();
+    expectOnlyEmptyState();
 
     fireEvent.click(within(floor()).getByRole("button", { name: "Pull Demo Data" }));
     await within(floor()).findByText("Framing Station FS-10");

@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/deferred";
 import { componentIdOf, freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
 import { formatFileSize } from "./CheckInDialog";
-import { defaultHandlers, hideMachine, mainId, showMachine, type Handler, type ShownMachine } from "./testMachine";
+import { defaultHandlers, endMachineTest, hideMachine, mainId, showMachine, type Handler, type ShownMachine } from "./testMachine";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
@@ -10,22 +11,10 @@ vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 // taken from under the page); the stand-in at the end serves the rest.
 
 let shown: ShownMachine | undefined;
-afterEach(() => {
-  cleanup();
-  hideMachine(shown);
-  shown = undefined;
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(endMachineTest);
 
 const folder = `working/Main_Program-${mainId}`;
 const restored = { message: "Half-written", crId: "cr-open-0001", reviewerId: "u2" };
-
-function deferred<T = void>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 /** Opens the dialog of "Main Program", whose lock Olivia holds. */
 async function openDialog(prepare: (s: ShownMachine) => void = () => {}, handlers?: Record<string, Handler>) {

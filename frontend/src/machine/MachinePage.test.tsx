@@ -1,11 +1,12 @@
-import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { dataDir } from "../testing/fakeShell";
+import { deferred } from "../testing/deferred";
 import { componentIdOf, freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
 import {
   component,
   defaultHandlers,
-  hideMachine,
+  endMachineTest,
   machineDetail,
   machineId,
   mainId,
@@ -20,22 +21,10 @@ vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 // of odd shapes); the stand-in at the end serves the rest.
 
 let shown: ShownMachine | undefined;
-afterEach(() => {
-  cleanup();
-  hideMachine(shown);
-  shown = undefined;
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(endMachineTest);
 
 const row = (name: string) => screen.getByText(name, { selector: "td" }).closest("tr")!;
 const cells = (name: string) => within(row(name)).getAllByRole("cell").map((cell) => cell.textContent);
-
-function deferred<T = void>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 describe("page states", () => {
   it("falls back to 'Unknown plant' and '—' for a cell without a line", async () => {

@@ -1,12 +1,12 @@
 // Test helpers: the machine page, signed in, over the fake shell's data directory and the fake server.
 // Test files must mock "../native/platformFetch" with `vi.fn()`.
-import { render } from "@testing-library/react";
-import { MemoryRouter, Route, Routes, useNavigate, type NavigateFunction } from "react-router";
+import { cleanup } from "@testing-library/react";
+import { Route } from "react-router";
+import { vi } from "vitest";
 import { isStandIn, type StandIn } from "../testing/standIn";
-import { createFakeServer, loadPage, type FakeServer, type LoadedPage } from "../testing/testApp";
+import { createFakeServer, loadSignedIn, olivia, renderSignedIn, router, type FakeServer, type LoadedPage } from "../testing/testApp";
 import type { FakeShell } from "../testing/fakeShell";
 
-export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
 export const ravi = { id: "u2", displayName: "Ravi Reviewer" };
 
 export const machineId = "m1";
@@ -70,13 +70,14 @@ export interface ShownMachine {
   /** The page's fake shell, by the name of what these tests use it for. */
   disk: FakeShell;
   rpc: FakeRpc;
-  navigate: NavigateFunction;
+  /** The router's navigation, once the page has drawn. */
+  navigate(to: string): void;
 }
 
 /** The machine page at `path`, signed in as Olivia, on the fake server with `handlers` or on a stand-in. */
 export async function showMachine(handlers: Record<string, Handler> | StandIn = defaultHandlers(), path = `/machines/${machineId}`) {
   const server = isStandIn(handlers) ? handlers : createFakeServer(handlers);
-  const page = isStandIn(server) ? await loadPage(server, "operator") : await loadPage(server, olivia);
+  const page = await loadSignedIn(server);
   const disk = page.shell;
   const calls = isStandIn(server) ? page.traffic.calls : server.calls;
   const rpc: FakeRpc = {
@@ -86,31 +87,26 @@ export async function showMachine(handlers: Record<string, Handler> | StandIn = 
   const { MachinePage } = await import("./MachinePage");
   const { Toaster, toast } = await import("sonner");
   toast.dismiss(); // the toast store outlives a test; a new toast area would show old toasts again
-  const shown = { page, server, disk, rpc } as ShownMachine;
-  function Navigator() {
-    shown.navigate = useNavigate();
-    return null;
-  }
-  const { auth, gate } = page;
-  render(
-    <>
-      <MemoryRouter initialEntries={[path]}>
-        <auth.AuthProvider>
-          <Navigator />
-          <Routes>
-            <Route element={<gate.AuthGate />}>
-              <Route path="/machines/:id" element={<MachinePage />} />
-            </Route>
-          </Routes>
-        </auth.AuthProvider>
-      </MemoryRouter>
-      <Toaster duration={60_000} visibleToasts={10} />
-    </>,
-  );
+  renderSignedIn(page, path, {
+    routes: <Route path="/machines/:id" element={<MachinePage />} />,
+    beside: <Toaster duration={60_000} visibleToasts={10} />,
+  });
+  const shown: ShownMachine = { page, server, disk, rpc, navigate: (to) => void router.navigate!(to) };
+  shownPages.push(shown);
   return shown;
 }
 
 /** Stops a shown page's fakes. */
 export function hideMachine(shown: ShownMachine | undefined) {
   shown?.page.shell.uninstall();
+}
+
+const shownPages: ShownMachine[] = [];
+
+/** The end of each test: its pages and their fakes gone, the timers and spies it changed restored. */
+export function endMachineTest() {
+  cleanup();
+  for (const shown of shownPages.splice(0)) hideMachine(shown);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
 }

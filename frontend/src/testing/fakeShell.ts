@@ -137,52 +137,57 @@ export function installFakeShell(initial: Record<string, unknown> = {}): FakeShe
     return plain.slice(bar + 1);
   }
 
-  function authStore(name: string, args: Record<string, unknown>): unknown {
-    if (shell.storeFailure !== undefined) throw shell.storeFailure;
-    if (name !== "load" && args.rid !== AUTH_RID) throw `The resource id ${String(args.rid)} is invalid.`;
-    switch (name) {
-      case "load":
-        if (args.path !== "auth.json") throw `unexpected store ${String(args.path)}`;
-        return AUTH_RID;
-      case "get": {
-        const key = String(args.key);
-        return key in shell.memory ? [shell.memory[key], true] : [null, false];
-      }
-      case "set":
-        if (!("value" in args)) throw missing("set", "value");
-        shell.memory[String(args.key)] = args.value;
-        return null;
-      case "delete": {
-        const key = String(args.key);
-        const had = key in shell.memory;
-        delete shell.memory[key];
-        return had;
-      }
-      case "save":
-        shell.saved = JSON.parse(JSON.stringify(shell.memory));
-        return null;
-    }
-    throw `Command plugin:store|${name} not allowed by ACL`;
+  // auth.json and drafts.json: the same store service over different memories.
+  interface StoreFile {
+    path: string;
+    rid: number;
+    failure(): string | undefined;
+    gate(): Promise<void> | undefined;
+    memory(): Record<string, unknown>;
+    save(copy: Record<string, unknown>): void;
   }
+  const authFile: StoreFile = {
+    path: "auth.json",
+    rid: AUTH_RID,
+    failure: () => shell.storeFailure,
+    gate: () => undefined,
+    memory: () => shell.memory,
+    save: (copy) => (shell.saved = copy),
+  };
+  const draftsFile: StoreFile = {
+    path: "drafts.json",
+    rid: DRAFTS_RID,
+    failure: () => shell.failures.drafts,
+    gate: () => shell.draftGate,
+    memory: () => shell.drafts,
+    save: (copy) => (shell.savedDrafts = copy),
+  };
 
-  async function draftStore(name: string, args: Record<string, unknown>): Promise<unknown> {
-    await shell.draftGate;
-    if (shell.failures.drafts !== undefined) throw shell.failures.drafts;
-    if (name === "load") return DRAFTS_RID;
+  async function store(file: StoreFile, name: string, args: Record<string, unknown>): Promise<unknown> {
+    await file.gate();
+    const failure = file.failure();
+    if (failure !== undefined) throw failure;
+    if (name === "load") {
+      if (args.path !== file.path) throw `unexpected store ${String(args.path)}`;
+      return file.rid;
+    }
+    if (args.rid !== file.rid) throw `The resource id ${String(args.rid)} is invalid.`;
+    const memory = file.memory();
     const key = String(args.key);
     switch (name) {
       case "get":
-        return key in shell.drafts ? [shell.drafts[key], true] : [null, false];
+        return key in memory ? [memory[key], true] : [null, false];
       case "set":
-        shell.drafts[key] = args.value;
+        if (!("value" in args)) throw missing("set", "value");
+        memory[key] = args.value;
         return null;
       case "delete": {
-        const had = key in shell.drafts;
-        delete shell.drafts[key];
+        const had = key in memory;
+        delete memory[key];
         return had;
       }
       case "save":
-        shell.savedDrafts = JSON.parse(JSON.stringify(shell.drafts));
+        file.save(JSON.parse(JSON.stringify(memory)) as Record<string, unknown>);
         return null;
     }
     throw `Command plugin:store|${name} not allowed by ACL`;
@@ -265,8 +270,8 @@ export function installFakeShell(initial: Record<string, unknown> = {}): FakeShe
   async function handle(command: string, args: Record<string, unknown>, raw: Uint8Array | undefined): Promise<unknown> {
     const [service, name] = command.replace(/^plugin:/, "").split("|");
     if (service === "store") {
-      const isDrafts = name === "load" ? args.path === "drafts.json" : args.rid === DRAFTS_RID;
-      return isDrafts ? draftStore(name, args) : authStore(name, args);
+      const isDrafts = name === "load" ? args.path === draftsFile.path : args.rid === draftsFile.rid;
+      return store(isDrafts ? draftsFile : authFile, name, args);
     }
     if (service === "secret") return secret(name, args);
     if (service === "fs" || service === "path" || service === "shell") {

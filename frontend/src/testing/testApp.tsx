@@ -2,7 +2,10 @@
 // modules (the auth modules remember things between calls). The server is a fresh stand-in, or,
 // for what no real server answers (failures on cue, answers held back, records of odd shapes),
 // the fake below. Test files must mock "../native/platformFetch" themselves, with `vi.fn()`.
-import type { ReactNode } from "react";
+import { act, render } from "@testing-library/react";
+import { useEffect, type ReactNode } from "react";
+import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from "react-router";
+import { Toaster } from "sonner";
 import superjson from "superjson";
 import { vi } from "vitest";
 import { encodeFormData } from "../native/formData";
@@ -164,6 +167,94 @@ export async function loadPage(server: FakeServer | StandIn, user: Record<string
     auth: await import("../auth/AuthProvider"),
     rpc: await import("../auth/rpcApi"),
   };
+}
+
+/** The user a signed-in start stores on the fake server. */
+export const olivia = { id: "u1", name: "Olivia Operator", roles: ["operator"] };
+
+/** A signed-in start: as `user` on the fake server, as `account` on a stand-in. */
+export function loadSignedIn(server: FakeServer | StandIn, user: Record<string, unknown> = olivia, account: Account = "operator") {
+  return isStandIn(server) ? loadPage(server, account) : loadPage(server, user);
+}
+
+/**
+ * The whole application at `path` (in the window's address): signed in as `user`, or as the
+ * operator on a stand-in; with nothing stored for `user` undefined.
+ */
+export async function startApp(path: string, server: FakeServer | StandIn, user: Record<string, unknown> | undefined) {
+  window.history.replaceState(null, "", path);
+  const page = isStandIn(server) ? await loadPage(server, user && "operator") : await loadPage(server, user);
+  render(<page.app.App />);
+  await act(async () => {});
+  return page;
+}
+
+/** Where the memory router of `renderSignedIn` stands, and its navigation, as of its last render. */
+export const router: { navigate?: NavigateFunction; path?: string } = {};
+
+function RouterProbe() {
+  const navigate = useNavigate();
+  const { pathname, search } = useLocation();
+  useEffect(() => {
+    router.navigate = navigate;
+    router.path = pathname + search;
+  });
+  return null;
+}
+
+export interface SignedInRoutes {
+  /** The routes behind the sign-in gate. */
+  routes: ReactNode;
+  /** Routes beside the gate. */
+  outside?: ReactNode;
+  /** Inside the theme provider, as the layout's theme switch needs. */
+  themed?: boolean;
+  /** Rendered beside the router (a toast area). */
+  beside?: ReactNode;
+}
+
+/** The page's own providers and sign-in gate on a memory router at `path`. */
+export function renderSignedIn(page: LoadedPage, path: string, { routes, outside, themed = false, beside }: SignedInRoutes) {
+  const { auth, gate, theme } = page;
+  const signedIn = (
+    <auth.AuthProvider>
+      <RouterProbe />
+      <Routes>
+        <Route element={<gate.AuthGate />}>{routes}</Route>
+        {outside}
+      </Routes>
+    </auth.AuthProvider>
+  );
+  render(
+    <>
+      <MemoryRouter initialEntries={[path]}>{themed ? <theme.ThemeProvider>{signedIn}</theme.ThemeProvider> : signedIn}</MemoryRouter>
+      {beside}
+    </>,
+  );
+}
+
+export interface Loaded<M> extends LoadedPage {
+  module: M;
+}
+
+/**
+ * Signs in (as the operator on a stand-in), loads a page's module fresh beside the RPC modules,
+ * and renders the routes that `routes` builds from it behind the sign-in gate, with a toast area.
+ */
+export async function showSignedIn<M>(
+  server: FakeServer | StandIn,
+  load: () => Promise<M>,
+  path: string,
+  routes: (module: M) => ReactNode,
+): Promise<Loaded<M>> {
+  const page = await loadSignedIn(server);
+  const module = await load();
+  renderSignedIn(page, path, {
+    routes: routes(module),
+    outside: <Route path="*" element={<p>elsewhere</p>} />,
+    beside: <Toaster />,
+  });
+  return { ...page, module };
 }
 
 // Catalog fixtures in the server's shape.

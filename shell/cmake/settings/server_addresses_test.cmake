@@ -39,33 +39,39 @@ endfunction()
 
 set(dev_scope "http://localhost:3000/**")
 set(dev_origin "http://localhost:3000")
-check("https://api.quillbrace.example" localhost 3000
-      "https://api.quillbrace.example/**" "https://api.quillbrace.example" ${dev_scope} ${dev_origin})
-check("https://api.example.test:8443" localhost 3000
-      "https://api.example.test:8443/**" "https://api.example.test:8443" ${dev_scope} ${dev_origin})
-check("https://api.example.test:8443/quill/v1/" localhost 3000
-      "https://api.example.test:8443/**" "https://api.example.test:8443" ${dev_scope} ${dev_origin})
-check("HTTPS://API.Example.TEST:443" localhost 3000
-      "https://api.example.test/**" "https://api.example.test" ${dev_scope} ${dev_origin})
-check("http://10.0.0.5:8080/api" localhost 3000
-      "http://10.0.0.5:8080/**" "http://10.0.0.5:8080" ${dev_scope} ${dev_origin})
-check("http://intranet.example:80" localhost 3000
-      "http://intranet.example/**" "http://intranet.example" ${dev_scope} ${dev_origin})
+# Against the default development server: each base URL and the origin its scope stands on.
+set(accepted
+    "https://api.quillbrace.example"            "https://api.quillbrace.example"
+    "https://api.example.test:8443"             "https://api.example.test:8443"
+    "https://api.example.test:8443/quill/v1/"   "https://api.example.test:8443"
+    "HTTPS://API.Example.TEST:443"              "https://api.example.test"
+    "http://10.0.0.5:8080/api"                  "http://10.0.0.5:8080"
+    "http://intranet.example:80"                "http://intranet.example")
+while(accepted)
+  list(POP_FRONT accepted base_url origin)
+  check("${base_url}" localhost 3000 "${origin}/**" "${origin}" ${dev_scope} ${dev_origin})
+endwhile()
 check("https://api.example.test:008443" dev.example 04200
       "https://api.example.test:8443/**" "https://api.example.test:8443" "http://dev.example:4200/**" "http://dev.example:4200")
 check("https://api.example.test" localhost 80
       "https://api.example.test/**" "https://api.example.test" "http://localhost/**" "http://localhost")
 
-check("api.example.test" localhost 3000 refused "is not an absolute URL")
-check("ftp://api.example.test" localhost 3000 refused "admits only http and https, not ftp")
-check("https://api.example.test/?x=1" localhost 3000 refused "no query or fragment")
-check("https://api.example.test#top" localhost 3000 refused "no query or fragment")
-check("https://user:pw@api.example.test" localhost 3000 refused "no user name or password")
-check("https://api.example.test:84x3" localhost 3000 refused "port must be a number")
-check("https://api.example.test:65536" localhost 3000 refused "above 65535")
-check("https://[::1]:8443" localhost 3000 refused "cannot hold an IPv6 address")
-check("https://api.*.test" localhost 3000 refused "not a host name the scope can hold")
-check("https://" localhost 3000 refused "not a host name the scope can hold")
+# Refused base URLs, against the default development server, each with a piece of its message.
+set(refusals
+    "api.example.test"                  "is not an absolute URL"
+    "ftp://api.example.test"            "admits only http and https, not ftp"
+    "https://api.example.test/?x=1"     "no query or fragment"
+    "https://api.example.test#top"      "no query or fragment"
+    "https://user:pw@api.example.test"  "no user name or password"
+    "https://api.example.test:84x3"     "port must be a number"
+    "https://api.example.test:65536"    "above 65535"
+    "https://[::1]:8443"                "cannot hold an IPv6 address"
+    "https://api.*.test"                "not a host name the scope can hold"
+    "https://"                          "not a host name the scope can hold")
+while(refusals)
+  list(POP_FRONT refusals base_url piece)
+  check("${base_url}" localhost 3000 refused "${piece}")
+endwhile()
 check("https://api.example.test" localhost 0 refused "QB_DEV_SERVER_PORT=\"0\" is not a port number")
 check("https://api.example.test" localhost 70000 refused "QB_DEV_SERVER_PORT=\"70000\" is not a port number")
 check("https://api.example.test" localhost 3k refused "QB_DEV_SERVER_PORT=\"3k\" is not a port number")
