@@ -178,7 +178,8 @@ class HttpServiceTest : public ::testing::Test {
       }
       ASSERT_EQ(chunk.raw.bytes().back(), 0);
       // Handed to the page as the sealed memory file it was buffered in.
-      EXPECT_EQ(qb::platform::check_sealed_memfd(chunk.raw.memory_file(), chunk.raw.size()), "");
+      auto sealed = qb::platform::check_sealed_memfd(chunk.raw.memory_file(), chunk.raw.size());
+      EXPECT_TRUE(sealed.ok()) << sealed.error();
       answer.body.append(chunk.raw.begin(), chunk.raw.end() - 1);
     }
   }

@@ -37,16 +37,17 @@ int memfd_with(std::string_view bytes, int seals) {
 TEST(SealedMemfd, RoundTripsBytesAndRefusesAWrite) {
   std::vector<std::uint8_t> bytes(70000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-  std::string error;
-  Fd made{sealed_memfd_from(bytes.data(), bytes.size(), error)};
-  ASSERT_GE(made.fd, 0) << error;
-  EXPECT_EQ(write(made.fd, "x", 1), -1);  // sealed for writing: the reader's view cannot change
-  std::vector<std::uint8_t> out;
-  ASSERT_TRUE(read_sealed_memfd(made.fd, bytes.size(), out, error)) << error;
-  EXPECT_EQ(out, bytes);
-  Fd empty{sealed_memfd_from(nullptr, 0, error)};
-  ASSERT_TRUE(read_sealed_memfd(empty.fd, 0, out, error)) << error;
-  EXPECT_TRUE(out.empty());
+  auto made = sealed_memfd_from(bytes.data(), bytes.size());
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(write(made->get(), "x", 1), -1);  // sealed for writing: the reader's view cannot change
+  auto out = read_sealed_memfd(made->get(), bytes.size());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, bytes);
+  auto empty = sealed_memfd_from(nullptr, 0);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  auto none = read_sealed_memfd(empty->get(), 0);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(SealedMemfd, RefusesWhatIsNotASealedMemfdOfTheDeclaredSize) {
@@ -75,13 +76,14 @@ TEST(SealedMemfd, RefusesWhatIsNotASealedMemfdOfTheDeclaredSize) {
       {"a file that cannot be sealed", file.fd, 5, "the memory file is not sealed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check_sealed_memfd(c.fd, c.declared), c.error) << c.name;
-    std::vector<std::uint8_t> out{1, 2};
-    std::string error;
-    EXPECT_FALSE(read_sealed_memfd(c.fd, c.declared, out, error)) << c.name;
-    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2})) << c.name;  // nothing read
+    auto checked = check_sealed_memfd(c.fd, c.declared);
+    EXPECT_FALSE(checked.ok()) << c.name;
+    EXPECT_EQ(checked.error(), c.error) << c.name;
+    auto read = read_sealed_memfd(c.fd, c.declared);
+    ASSERT_FALSE(read.ok()) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
   }
-  EXPECT_EQ(check_sealed_memfd(sealed.fd, 5), "");
+  EXPECT_TRUE(check_sealed_memfd(sealed.fd, 5).ok());
 }
 
 // A page of the file still held elsewhere makes the kernel refuse the write seal for a moment:
@@ -99,14 +101,12 @@ TEST(SealedMemfd, SealingOutlastsABriefHoldOnThePages) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         munmap(held, 5);
       });
-    std::string error;
-    bool sealed = seal_memfd(fd.fd, error);
+    auto sealed = seal_memfd(fd.fd);
     if (release.joinable()) release.join();
     else munmap(held, 5);
-    EXPECT_EQ(sealed, released) << error;
-    EXPECT_EQ(error.empty(), released) << error;
+    EXPECT_EQ(sealed.ok(), released) << sealed.error();
     if (!released) {
-      EXPECT_NE(error.find("sealing the memfd"), std::string::npos) << error;
+      EXPECT_NE(sealed.error().find("sealing the memfd"), std::string::npos) << sealed.error();
     }
     EXPECT_EQ(fcntl(fd.fd, F_GET_SEALS) & F_SEAL_WRITE, released ? F_SEAL_WRITE : 0);
   }
@@ -122,11 +122,11 @@ TEST(SealedMemfd, ReadsIntoABufferWholeAtAnySizeAndAlignment) {
       SCOPED_TRACE(testing::Message() << size << " bytes at +" << shift);
       std::vector<std::uint8_t> bytes(size);
       for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 4096);
-      std::string error;
-      Fd fd{sealed_memfd_from(bytes.data(), size, error)};
-      ASSERT_GE(fd.fd, 0) << error;
+      auto fd = sealed_memfd_from(bytes.data(), size);
+      ASSERT_TRUE(fd.ok()) << fd.error();
       std::vector<std::uint8_t> buffer(size + 2 * shift + 2, 0xEE);
-      ASSERT_TRUE(pread_all(fd.fd, buffer.data() + shift + 1, size, error)) << error;
+      auto read = pread_all(fd->get(), buffer.data() + shift + 1, size);
+      ASSERT_TRUE(read.ok()) << read.error();
       EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(shift + 1)));
       EXPECT_EQ(buffer[shift], 0xEE);
       EXPECT_EQ(buffer[shift + 1 + size], 0xEE);
@@ -134,9 +134,10 @@ TEST(SealedMemfd, ReadsIntoABufferWholeAtAnySizeAndAlignment) {
   }
   // A file shorter than asked for fails the read, whichever part runs past its end.
   std::vector<std::uint8_t> five(5 * kMiB, 7);
-  std::string error;
-  Fd short_fd{sealed_memfd_from(five.data(), five.size(), error)};
+  auto short_fd = sealed_memfd_from(five.data(), five.size());
+  ASSERT_TRUE(short_fd.ok()) << short_fd.error();
   std::vector<std::uint8_t> into(9 * kMiB);
-  EXPECT_FALSE(pread_all(short_fd.fd, into.data(), into.size(), error));
-  EXPECT_EQ(error, "the memory file ended early");
+  auto read = pread_all(short_fd->get(), into.data(), into.size());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "the memory file ended early");
 }

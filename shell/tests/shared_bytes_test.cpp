@@ -58,7 +58,8 @@ TEST(SharedBytes, FileReadIntoAMemoryFileKeepsEveryByte) {
     EXPECT_TRUE(text_of(bytes) == content) << size << " bytes";
     ASSERT_GE(bytes.memory_file(), 0);
     // What the web process checks before it reads a reply.
-    EXPECT_EQ(qb::platform::check_sealed_memfd(bytes.memory_file(), size), "") << size << " bytes";
+    auto sealed = qb::platform::check_sealed_memfd(bytes.memory_file(), size);
+    EXPECT_TRUE(sealed.ok()) << sealed.error() << ", " << size << " bytes";
     EXPECT_EQ(write(bytes.memory_file(), "x", 1), -1);
     EXPECT_NE(ftruncate(bytes.memory_file(), static_cast<off_t>(size + 1)), 0);
   }

@@ -37,10 +37,9 @@ std::string pattern(std::size_t size) {
 std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 ReplyRegion& region() {
-  std::string error;
-  ReplyRegion* made = ReplyRegion::shared(error);
-  EXPECT_NE(made, nullptr) << error;
-  return *made;
+  auto made = ReplyRegion::shared();
+  EXPECT_TRUE(made.ok()) << made.error();
+  return **made;
 }
 
 int open_descriptors() {
@@ -78,23 +77,22 @@ Decoded decode(Peer::Message message) {
   out.content_type = type;
   out.inline_body.assign(data, size);
   out.region_attached = attached;
-  out.descriptors = message.fds ? g_unix_fd_list_get_length(message.fds) : 0;
+  out.descriptors = message.fds ? g_unix_fd_list_get_length(message.fds.get()) : 0;
   if (out.token) {
     out.bytes.assign(reinterpret_cast<const char*>(region().bytes_at(out.offset)), out.length);
   } else if (out.memfd_size) {
-    int fd = g_unix_fd_list_get(message.fds, 0, nullptr);
-    std::vector<std::uint8_t> read;
-    std::string error;
-    EXPECT_TRUE(platform::read_sealed_memfd(fd, out.memfd_size, read, error)) << error;
-    out.bytes = text_of(read);
+    int fd = g_unix_fd_list_get(message.fds.get(), 0, nullptr);
+    auto read = platform::read_sealed_memfd(fd, out.memfd_size);
+    EXPECT_TRUE(read.ok()) << read.error();
+    if (read.ok()) out.bytes = text_of(*read);
     close(fd);
   } else {
     out.bytes = out.inline_body;
   }
   if (attached) {
-    int fd = g_unix_fd_list_get(message.fds, 0, nullptr);
-    std::string error;
-    EXPECT_EQ(platform::check_reply_region(fd, error), ReplyRegion::kBytes) << error;
+    int fd = g_unix_fd_list_get(message.fds.get(), 0, nullptr);
+    auto size = platform::check_reply_region(fd);
+    EXPECT_TRUE(size.ok() && *size == ReplyRegion::kBytes) << (size.ok() ? std::to_string(*size) : size.error());
     // The web process can read the region and never write it.
     EXPECT_EQ(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
     EXPECT_EQ(write(fd, "x", 1), -1);
@@ -102,7 +100,6 @@ Decoded decode(Peer::Message message) {
   }
   g_variant_unref(body);
   g_variant_unref(message.params);
-  if (message.fds) g_object_unref(message.fds);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "framework/bridge_script.hpp"
 
 #include "framework/json.hpp"
+#include "platform/webview_app.hpp"
 
 namespace qb::framework {
 
@@ -232,7 +233,7 @@ std::string render_bridge_script(std::string_view invoke_key, std::string_view o
   replace_all(script, "@KEY@", Json(std::string(invoke_key)).dump());
   replace_all(script, "@OS@", Json(std::string(os_name)).dump());
   replace_all(script, "@CHANNEL@", Json(std::string(channel_command)).dump());
-  replace_all(script, "@SIDE@", std::string(kSideObjectName));
+  replace_all(script, "@SIDE@", std::string(platform::kSideObjectName));
   replace_all(script, "@ORIGIN@", Json(std::string(kPageOrigin)).dump());
   replace_all(script, "@RELAY@", Json(std::string(kRelayGreeting)).dump());
   return script;

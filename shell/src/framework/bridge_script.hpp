@@ -22,7 +22,5 @@ inline constexpr std::string_view kHeaderCallback = "x-qb-callback";
 inline constexpr std::string_view kHeaderError = "x-qb-error";
 inline constexpr std::string_view kHeaderStatus = "X-QB-Status";
 inline constexpr std::string_view kMessageHandlerName = "quillbrace";
-// The object the web-process extension defines for the bridge (where the platform has one).
-inline constexpr std::string_view kSideObjectName = "__QUILLBRACE_SIDE__";
 
 }  // namespace qb::framework

@@ -18,7 +18,6 @@
 
 namespace qb::platform {
 
-
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -97,6 +96,9 @@ using SideResponder = std::function<void(const SideReply&)>;  // main thread, at
 // A message of another shape arrives as an error; a memfd unsealed or of another size is the body
 // reader's failure. Nothing is mapped before the body is read.
 using SideHandler = std::function<void(Result<SideRequest>, SideResponder)>;
+// The object the side transport defines in the app's documents (where the platform has one): its
+// `invoke(command, headersJson, body)` sends one call and answers [ok, content type, bytes].
+inline constexpr std::string_view kSideObjectName = "__QUILLBRACE_SIDE__";
 
 struct AppOptions {
   std::string application_name;  // also the automation browser name

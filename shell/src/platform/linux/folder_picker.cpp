@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
+#include "platform/linux/glib_ownership.hpp"
+
 namespace qb::platform {
 
 namespace {
@@ -17,13 +21,16 @@ class GtkFolderPicker : public FolderPicker {
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     // Without a folder GTK starts in "Recent", where a typed path cannot be chosen.
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
-    g_signal_connect(chooser, "response", G_CALLBACK(&GtkFolderPicker::on_response), new Done(std::move(done)));
+    // Both are the response's to free: the chooser and the callback it answers.
+    g_signal_connect(chooser, "response", G_CALLBACK(&GtkFolderPicker::on_response),
+                     std::make_unique<Done>(std::move(done)).release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
  private:
   static void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto* done = static_cast<Done*>(data);
+    auto chooser = adopt(dialog);
+    auto done = take_back<Done>(data);
     g_signal_handlers_disconnect_by_data(dialog, data);  // one answer per chooser
     std::optional<std::string> folder;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -37,8 +44,6 @@ class GtkFolderPicker : public FolderPicker {
     } catch (...) {
       // Nothing may unwind through GTK.
     }
-    delete done;
-    g_object_unref(dialog);
   }
 };
 

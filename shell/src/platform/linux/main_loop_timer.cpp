@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <mutex>
 #include <unordered_set>
+
+#include "platform/linux/glib_ownership.hpp"
 
 namespace qb::platform {
 
@@ -12,11 +15,13 @@ namespace {
 class GlibTimer : public MainLoopTimer, public std::enable_shared_from_this<GlibTimer> {
  public:
   TimerId start(std::chrono::milliseconds delay, std::function<void()> fire) override {
-    auto* pending = new Pending{weak_from_this(), std::move(fire), 0};
+    auto owned = std::make_unique<Pending>(Pending{weak_from_this(), std::move(fire), 0});
+    Pending* pending = owned.get();
+    auto handed = hand_over(std::move(owned));
     // The lock spans the attach so that the callback cannot look for the id before it is known.
     std::lock_guard lock(mutex_);
-    guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                                  &GlibTimer::on_fire, pending, &GlibTimer::on_destroy);
+    guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &GlibTimer::on_fire,
+                                  handed.data, handed.notify);
     pending->id = id;
     active_.insert(id);
     return id;
@@ -51,8 +56,6 @@ class GlibTimer : public MainLoopTimer, public std::enable_shared_from_this<Glib
     }
     return G_SOURCE_REMOVE;
   }
-
-  static void on_destroy(gpointer data) { delete static_cast<Pending*>(data); }
 
   std::mutex mutex_;
   std::unordered_set<guint> active_;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/linux/glib_ownership.hpp"
+
 namespace qb::platform {
 
 namespace {
@@ -19,15 +21,14 @@ std::string env(const char* lower, const char* upper) {
 }
 
 std::string host_port(GSettings* parent, const char* child_name, std::string_view scheme) {
-  GSettings* child = g_settings_get_child(parent, child_name);
+  auto child = adopt(g_settings_get_child(parent, child_name));
   if (!child) return {};
-  gchar* host = g_settings_get_string(child, "host");
-  int port = g_settings_get_int(child, "port");
+  gchar* host = g_settings_get_string(child.get(), "host");
+  int port = g_settings_get_int(child.get(), "port");
   std::string url;
   if (host && *host && port > 0)
     url = std::string(scheme) + "://" + host + ":" + std::to_string(port);
   g_free(host);
-  g_object_unref(child);
   return url;
 }
 
@@ -36,17 +37,17 @@ ProxySettings desktop_settings() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return settings;
   // g_settings_new aborts on a schema that is not installed: look it up first.
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
+  Owned<GSettingsSchema, g_settings_schema_unref> schema(
+      g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE));
   if (!schema) return settings;
-  GSettings* proxy = g_settings_new_full(schema, nullptr, nullptr);
-  g_settings_schema_unref(schema);
+  auto proxy = adopt(g_settings_new_full(schema.get(), nullptr, nullptr));
 
-  gchar* mode = g_settings_get_string(proxy, "mode");
+  gchar* mode = g_settings_get_string(proxy.get(), "mode");
   if (mode && std::string_view(mode) == "manual") {
-    settings.http = host_port(proxy, "http", "http");
-    settings.https = host_port(proxy, "https", "http");
-    settings.all = host_port(proxy, "socks", "socks5h");
-    gchar** ignored = g_settings_get_strv(proxy, "ignore-hosts");
+    settings.http = host_port(proxy.get(), "http", "http");
+    settings.https = host_port(proxy.get(), "https", "http");
+    settings.all = host_port(proxy.get(), "socks", "socks5h");
+    gchar** ignored = g_settings_get_strv(proxy.get(), "ignore-hosts");
     for (gchar** host = ignored; host && *host; ++host) {
       if (!settings.no_proxy.empty()) settings.no_proxy += ",";
       settings.no_proxy += *host;
@@ -54,7 +55,6 @@ ProxySettings desktop_settings() {
     g_strfreev(ignored);
   }
   g_free(mode);
-  g_object_unref(proxy);
   return settings;
 }
 

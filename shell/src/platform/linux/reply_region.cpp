@@ -17,39 +17,26 @@ std::size_t rounded_up(std::size_t size) {
 }
 }  // namespace
 
-ReplyRegion* ReplyRegion::shared(std::string& error) {
+Result<ReplyRegion*> ReplyRegion::shared() {
   static std::mutex making;
   static ReplyRegion* region = nullptr;
   std::lock_guard lock(making);
   if (region) return region;
-  auto failed = [&error](const char* what) {
-    error = std::string(what) + ": " + std::strerror(errno);
-    return nullptr;
-  };
-  int fd = memfd_create("quillbrace-replies", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return failed("memfd_create for the reply region");
-  if (ftruncate(fd, static_cast<off_t>(kBytes)) != 0) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return failed("sizing the reply region");
-  }
-  void* base = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return failed("mmap of the reply region");
-  }
+  // The text is made before anything is closed, which could change errno.
+  auto failed = [](const char* what) { return make_error(std::string(what) + ": " + std::strerror(errno)); };
+  UniqueFd fd(memfd_create("quillbrace-replies", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return failed("memfd_create for the reply region");
+  if (ftruncate(fd.get(), static_cast<off_t>(kBytes)) != 0) return failed("sizing the reply region");
+  void* base = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (base == MAP_FAILED) return failed("mmap of the reply region");
   // From here on only this mapping writes: a web process can map the file for reading alone.
-  if (fcntl(fd, F_ADD_SEALS, kRegionSeals) != 0) {
-    int saved = errno;
+  if (fcntl(fd.get(), F_ADD_SEALS, kRegionSeals) != 0) {
+    Error error = failed("sealing the reply region");
     munmap(base, kBytes);
-    close(fd);
-    errno = saved;
-    return failed("sealing the reply region");
+    return error;
   }
-  region = new ReplyRegion(fd, static_cast<std::uint8_t*>(base));  // lives as long as the process
+  // Lives as long as the process.
+  region = new ReplyRegion(std::move(fd), static_cast<std::uint8_t*>(base));
   return region;
 }
 

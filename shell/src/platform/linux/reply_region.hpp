@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string>
+
+#include "base/result.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace qb::platform {
 
@@ -23,9 +25,9 @@ class ReplyRegion {
   static constexpr std::size_t kLargestPiece = std::size_t{8} << 20;
   static constexpr std::size_t kGrain = 4096;
 
-  // The shell's region, made on first use; none with `error` set when it cannot be made (it is
-  // tried again at the next use).
-  static ReplyRegion* shared(std::string& error);
+  // The shell's region, made on first use, or why it cannot be made (it is tried again at the
+  // next use).
+  static Result<ReplyRegion*> shared();
 
   struct Piece {
     std::size_t offset = 0;
@@ -36,16 +38,16 @@ class ReplyRegion {
   void give_back(Piece piece);
 
   std::uint8_t* bytes_at(std::size_t offset) const { return base_ + offset; }
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
   std::size_t free_bytes() const;
 
   ReplyRegion(const ReplyRegion&) = delete;
   ReplyRegion& operator=(const ReplyRegion&) = delete;
 
  private:
-  ReplyRegion(int fd, std::uint8_t* base) : fd_(fd), base_(base) { free_[0] = kBytes; }
+  ReplyRegion(UniqueFd fd, std::uint8_t* base) : fd_(std::move(fd)), base_(base) { free_[0] = kBytes; }
 
-  int fd_;
+  UniqueFd fd_;
   std::uint8_t* base_;
   mutable std::mutex mutex_;
   std::map<std::size_t, std::size_t> free_;  // offset -> length, never two adjacent

@@ -24,89 +24,75 @@ constexpr std::size_t kParallelReadBytes = std::size_t{2} << 20;  // the least a
 constexpr std::size_t kMaxReadThreads = 4;
 constexpr int kSealAttempts = 5;  // waits of 10, 20, 40 and 80 ms between them
 
-std::string os_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+Error os_failure(const char* what) { return make_error(std::string(what) + ": " + std::strerror(errno)); }
 }  // namespace
 
-int new_memfd(std::string& error) {
-  int fd = memfd_create("quillbrace-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) error = os_text("memfd_create");
+Result<UniqueFd> new_memfd() {
+  UniqueFd fd(memfd_create("quillbrace-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return os_failure("memfd_create");
   return fd;
 }
 
-bool write_to_memfd(int fd, const void* data, std::size_t size, std::string& error) {
+Result<void> write_to_memfd(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::size_t written = 0;
   while (written < size) {
     ssize_t n = write(fd, bytes + written, size - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = os_text("write to memfd");
-      return false;
-    }
+    if (n <= 0) return os_failure("write to memfd");
     written += static_cast<std::size_t>(n);
   }
-  return true;
-}
-
-bool seal_memfd(int fd, std::string& error) {
-  // The kernel refuses the write seal with EBUSY while anything still holds a reference to one
-  // of the file's pages; such holds are brief, and once in a while outlast its own short wait.
-  for (int attempt = 0;; ++attempt) {
-    if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) == 0) return true;
-    if (errno != EBUSY || attempt == kSealAttempts - 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
-  }
-  error = os_text("sealing the memfd");
-  return false;
-}
-
-int sealed_memfd_from(const void* data, std::size_t size, std::string& error) {
-  int fd = new_memfd(error);
-  if (fd < 0) return -1;
-  if (write_to_memfd(fd, data, size, error) && seal_memfd(fd, error)) return fd;
-  close(fd);
-  return -1;
-}
-
-std::string check_sealed_memfd(int fd, std::uint64_t declared) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return os_text("fstat");
-  if (!S_ISREG(info.st_mode)) return "the descriptor is not a memory file";
-  int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kSeals) != kSeals) return "the memory file is not sealed";
-  if (static_cast<std::uint64_t>(info.st_size) != declared) return "the memory file's size disagrees with the message";
   return {};
 }
 
-std::uint64_t check_reply_region(int fd, std::string& error) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    error = os_text("fstat of the reply region");
-    return 0;
+Result<void> seal_memfd(int fd) {
+  // The kernel refuses the write seal with EBUSY while anything still holds a reference to one
+  // of the file's pages; such holds are brief, and once in a while outlast its own short wait.
+  for (int attempt = 0;; ++attempt) {
+    if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) == 0) return {};
+    if (errno != EBUSY || attempt == kSealAttempts - 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
   }
+  return os_failure("sealing the memfd");
+}
+
+Result<UniqueFd> sealed_memfd_from(const void* data, std::size_t size) {
+  QB_TRY_ASSIGN(UniqueFd fd, new_memfd());
+  QB_TRY(write_to_memfd(fd.get(), data, size));
+  QB_TRY(seal_memfd(fd.get()));
+  return fd;
+}
+
+Result<void> check_sealed_memfd(int fd, std::uint64_t declared) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return os_failure("fstat");
+  if (!S_ISREG(info.st_mode)) return make_error("the descriptor is not a memory file");
+  int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & kSeals) != kSeals) return make_error("the memory file is not sealed");
+  if (static_cast<std::uint64_t>(info.st_size) != declared)
+    return make_error("the memory file's size disagrees with the message");
+  return {};
+}
+
+Result<std::uint64_t> check_reply_region(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return os_failure("fstat of the reply region");
   int seals = fcntl(fd, F_GET_SEALS);
   constexpr int kFixedSize = F_SEAL_SHRINK | F_SEAL_GROW;
-  if (!S_ISREG(info.st_mode) || seals < 0 || (seals & kFixedSize) != kFixedSize || info.st_size <= 0) {
-    error = "the reply region is not a sealed memory file";
-    return 0;
-  }
+  if (!S_ISREG(info.st_mode) || seals < 0 || (seals & kFixedSize) != kFixedSize || info.st_size <= 0)
+    return make_error("the reply region is not a sealed memory file");
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-bool read_sealed_memfd(int fd, std::uint64_t declared, std::vector<std::uint8_t>& out, std::string& error) {
-  error = check_sealed_memfd(fd, declared);
-  if (!error.empty()) return false;
-  out.clear();
-  if (declared == 0) return true;
+Result<std::vector<std::uint8_t>> read_sealed_memfd(int fd, std::uint64_t declared) {
+  QB_TRY(check_sealed_memfd(fd, declared));
+  if (declared == 0) return std::vector<std::uint8_t>();
   void* mapped = mmap(nullptr, declared, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED) {
-    error = os_text("mmap");
-    return false;
-  }
+  if (mapped == MAP_FAILED) return os_failure("mmap");
   const auto* begin = static_cast<const std::uint8_t*>(mapped);
-  out.assign(begin, begin + declared);
+  std::vector<std::uint8_t> out(begin, begin + declared);
   munmap(mapped, declared);
-  return true;
+  return out;
 }
 
 namespace {
@@ -124,19 +110,17 @@ void fault_in_for_writing(void* into, std::size_t size) {
   if (begin != end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // Linux 5.14 on
 }
 
-bool pread_range(int fd, std::uint8_t* into, std::size_t offset, std::size_t size, std::string& error) {
+Result<void> pread_range(int fd, std::uint8_t* into, std::size_t offset, std::size_t size) {
   fault_in_for_writing(into + offset, size);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = pread(fd, into + offset + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n == 0 ? "the memory file ended early" : os_text("pread");
-      return false;
-    }
+    if (n == 0) return make_error("the memory file ended early");
+    if (n < 0) return os_failure("pread");
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 }  // namespace
 
@@ -147,7 +131,7 @@ void copy_all(void* into, const void* from, std::size_t size) {
   std::memcpy(into, from, size);
 }
 
-bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
+Result<void> pread_all(int fd, void* into, std::size_t size) {
   auto* bytes = static_cast<std::uint8_t*>(into);
   if (auto [begin, end] = whole_pages(into, size); end - begin >= kHugePageBytes)
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
@@ -165,11 +149,8 @@ bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
   bounds.push_back(size);
   parts = bounds.size() - 1;
 
-  std::vector<std::string> errors(parts);
-  std::vector<char> read(parts, 0);
-  auto read_part = [&](std::size_t i) {
-    read[i] = pread_range(fd, bytes, bounds[i], bounds[i + 1] - bounds[i], errors[i]);
-  };
+  std::vector<Result<void>> read(parts);
+  auto read_part = [&](std::size_t i) { read[i] = pread_range(fd, bytes, bounds[i], bounds[i + 1] - bounds[i]); };
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < parts; ++i) {
     try {
@@ -180,12 +161,8 @@ bool pread_all(int fd, void* into, std::size_t size, std::string& error) {
   }
   read_part(0);
   for (auto& thread : threads) thread.join();
-  for (std::size_t i = 0; i < parts; ++i)
-    if (!read[i]) {
-      error = errors[i];
-      return false;
-    }
-  return true;
+  for (auto& part : read) QB_TRY(std::move(part));
+  return {};
 }
 
 }  // namespace qb::platform

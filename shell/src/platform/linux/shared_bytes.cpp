@@ -18,7 +18,7 @@ namespace qb::platform {
 
 struct SharedBytes::Store {
   std::vector<std::uint8_t> memory;
-  int fd = -1;
+  UniqueFd fd;
   void* mapped = nullptr;
   std::size_t mapped_size = 0;
   ReplyRegion* region = nullptr;
@@ -27,24 +27,22 @@ struct SharedBytes::Store {
 
   ~Store() {
     if (mapped) munmap(mapped, mapped_size);
-    if (fd >= 0) close(fd);
     if (region) region->give_back(piece);
   }
   std::span<const std::uint8_t> bytes() const {
     if (region) return {region->bytes_at(piece.offset), in_piece};
-    if (fd < 0) return memory;
+    if (!fd) return memory;
     return {static_cast<const std::uint8_t*>(mapped), mapped_size};
   }
 };
 
 std::shared_ptr<SharedBytes::Store> SharedBytes::region_store(std::size_t size) {
-  std::string error;
-  ReplyRegion* region = ReplyRegion::shared(error);
-  if (!region) return nullptr;
-  auto piece = region->take(size);
+  auto region = ReplyRegion::shared();
+  if (!region.ok()) return nullptr;
+  auto piece = (*region)->take(size);
   if (!piece) return nullptr;
   auto store = std::make_shared<SharedBytes::Store>();
-  store->region = region;
+  store->region = *region;
   store->piece = *piece;
   return store;
 }
@@ -59,7 +57,7 @@ std::span<const std::uint8_t> SharedBytes::bytes() const {
   return store_ ? store_->bytes() : std::span<const std::uint8_t>();
 }
 
-int SharedBytes::memory_file() const { return store_ ? store_->fd : -1; }
+int SharedBytes::memory_file() const { return store_ ? store_->fd.get() : -1; }
 
 std::optional<SharedBytes::RegionSlice> SharedBytes::region_slice() const {
   if (!store_ || !store_->region) return std::nullopt;
@@ -67,7 +65,7 @@ std::optional<SharedBytes::RegionSlice> SharedBytes::region_slice() const {
 }
 
 SharedBytes SharedBytes::in_memory() const {
-  if (!store_ || (!store_->region && store_->fd < 0)) return *this;
+  if (!store_ || (!store_->region && !store_->fd)) return *this;
   auto view = bytes();
   return SharedBytes(std::vector<std::uint8_t>(view.begin(), view.end()));
 }
@@ -104,10 +102,8 @@ Result<SharedBytes> rest_of_file(File& file, std::vector<std::uint8_t> head) {
 }
 
 Result<MemoryFileWriter> MemoryFileWriter::create() {
-  std::string error;
-  int fd = new_memfd(error);
-  if (fd < 0) return make_error(error);
-  return MemoryFileWriter(fd);
+  QB_TRY_ASSIGN(UniqueFd fd, new_memfd());
+  return MemoryFileWriter(fd.release());
 }
 
 MemoryFileWriter::MemoryFileWriter(MemoryFileWriter&& other) noexcept
@@ -127,8 +123,7 @@ MemoryFileWriter::~MemoryFileWriter() {
 }
 
 Result<void> MemoryFileWriter::append(std::span<const std::uint8_t> bytes) {
-  std::string error;
-  if (!write_to_memfd(fd_, bytes.data(), bytes.size(), error)) return make_error(error);
+  QB_TRY(write_to_memfd(fd_, bytes.data(), bytes.size()));
   size_ += bytes.size();
   return {};
 }
@@ -147,8 +142,7 @@ Result<void> MemoryFileWriter::append_rest_of(File& file) {
 }
 
 Result<SharedBytes> MemoryFileWriter::seal() && {
-  std::string error;
-  if (!seal_memfd(fd_, error)) return make_error(error);
+  QB_TRY(seal_memfd(fd_));
   auto store = std::make_shared<SharedBytes::Store>();
   if (size_ > 0) {
     void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
@@ -156,7 +150,7 @@ Result<SharedBytes> MemoryFileWriter::seal() && {
     store->mapped = mapped;
     store->mapped_size = size_;
   }
-  store->fd = std::exchange(fd_, -1);
+  store->fd.reset(std::exchange(fd_, -1));
   size_ = 0;
   return SharedBytes(std::move(store));
 }

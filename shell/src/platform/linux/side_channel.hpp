@@ -1,7 +1,8 @@
 #pragma once
-// The shell's end of the side channel's replies: where each reply's bytes go (inline, a piece of
-// the reply region, or a memory file of their own) and which pieces a web process has still to
-// read. A piece is given back only once the web process says it has read it.
+// The shell's end of the side channel: where each reply's bytes go (inline, a piece of the reply
+// region, or a memory file of their own) and which pieces a web process has still to read, and
+// the body of a request, read out of its message. A piece is given back only once the web
+// process says it has read it.
 
 #include <gio/gunixfdlist.h>
 #include <glib.h>
@@ -10,6 +11,8 @@
 #include <map>
 #include <span>
 
+#include "platform/linux/glib_ownership.hpp"
+#include "platform/linux/side_channel_protocol.hpp"
 #include "platform/webview_app.hpp"
 
 namespace qb::platform::side_channel {
@@ -18,7 +21,7 @@ class Peer {
  public:
   struct Message {
     GVariant* params = nullptr;  // floating, of kReplySignature
-    GUnixFDList* fds = nullptr;  // at most one descriptor, or none
+    GRef<GUnixFDList> fds;       // at most one descriptor, or none
   };
   // `holds_region`: the web process said it has the region mapped; else the region's descriptor
   // goes with the first reply that names a piece of it. A reply whose bytes cannot be handed over
@@ -34,5 +37,10 @@ class Peer {
   std::map<std::uint64_t, SharedBytes> unread_;
   std::uint64_t next_token_ = 1;
 };
+
+// The body of a request: inline bytes, or exactly one sealed memfd of the declared size, taken
+// out of `fds` and closed once read. A body announced larger than `limit` is refused before
+// anything is mapped.
+BodyRead request_body(const Invoke& invoke, GUnixFDList* fds, std::size_t limit);
 
 }  // namespace qb::platform::side_channel

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/linux/glib_ownership.hpp"
 #include "platform/os_error.hpp"
 
 namespace qb::platform {
@@ -61,15 +62,15 @@ void present_windows(const char* startup_id) {
 
 class GioInstanceClaim final : public InstanceClaim {
  public:
-  explicit GioInstanceClaim(GApplication* application) : application_(application) {}
+  explicit GioInstanceClaim(GRef<GApplication> application) : application_(std::move(application)) {}
   ~GioInstanceClaim() override { stop_taking_starts(); }
   void hold(std::unique_ptr<FolderLock> lock) { lock_ = std::move(lock); }
 
   // Dropping the application gives its name back to the bus.
-  void stop_taking_starts() override { g_clear_object(&application_); }
+  void stop_taking_starts() override { application_.reset(); }
 
  private:
-  GApplication* application_;
+  GRef<GApplication> application_;
   std::unique_ptr<FolderLock> lock_;
 };
 
@@ -117,35 +118,33 @@ Result<std::unique_ptr<InstanceClaim>> claim_data_folder(std::string_view identi
   auto name = instance_name(identifier, folder);
   if (!name.ok()) return std::move(name).take_error();
 
-  GApplication* application = g_application_new(name->c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GSimpleAction* present = g_simple_action_new(kPresentAction, G_VARIANT_TYPE_STRING);
-  g_signal_connect(present, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* startup_id, gpointer) {
+  auto application = adopt(g_application_new(name->c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  auto present = adopt(g_simple_action_new(kPresentAction, G_VARIANT_TYPE_STRING));
+  g_signal_connect(present.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* startup_id, gpointer) {
                      present_windows(g_variant_get_string(startup_id, nullptr));
                    }), nullptr);
-  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(present));
-  g_object_unref(present);
+  g_action_map_add_action(G_ACTION_MAP(application.get()), G_ACTION(present.get()));
   // Activated without a startup id, as by the desktop's own launch tools.
-  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer) { present_windows(nullptr); }),
-                   nullptr);
+  g_signal_connect(application.get(), "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer) { present_windows(nullptr); }), nullptr);
 
   GError* error = nullptr;
   // Without a session bus this succeeds as a run of its own; the lock then decides alone.
-  if (!g_application_register(application, nullptr, &error)) {
+  if (!g_application_register(application.get(), nullptr, &error)) {
     std::cerr << "the session bus cannot tell whether the application already runs: " << error->message << std::endl;
     g_error_free(error);
-    g_clear_object(&application);
-  } else if (g_application_get_is_remote(application)) {
+    application.reset();
+  } else if (g_application_get_is_remote(application.get())) {
     const char* startup_id = g_getenv(kStartupIdVariable);
-    g_action_group_activate_action(G_ACTION_GROUP(application), kPresentAction,
+    g_action_group_activate_action(G_ACTION_GROUP(application.get()), kPresentAction,
                                    g_variant_new_string(startup_id && g_utf8_validate(startup_id, -1, nullptr) ? startup_id : ""));
     // The request is sent asynchronously; it must leave before the process does.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application.get()))
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(application);
     return std::unique_ptr<InstanceClaim>();
   }
 
-  auto claim = std::make_unique<GioInstanceClaim>(application);
+  auto claim = std::make_unique<GioInstanceClaim>(std::move(application));
   auto lock = FolderLock::take(folder, kClosingRunWait);
   if (!lock.ok()) return std::move(lock).take_error();  // the claim gives the name back as it goes
   claim->hold(std::move(lock).value());
