@@ -10,6 +10,7 @@
 #include "framework/embedded_assets.hpp"
 #include "framework/path_scope.hpp"
 #include "framework/z85.hpp"
+#include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/random.hpp"
 #include "platform/thread.hpp"
@@ -92,7 +93,7 @@ void run_with(const RunOptions& options) {
 
   // 5. The application.
   if (auto folder = context::fixed_runtime_folder(built->config, platform::executable_path()))
-    setenv(context::kFixedRuntimeVariable, folder->c_str(), 1);
+    platform::set_environment_variable(context::kFixedRuntimeVariable, *folder);
   auto app = app::Application::build(std::move(*built), std::move(services), std::move(*key),
                                            std::move(bridge), options.flags);
   if (!app.ok()) fail_start("error while running application: " + app.error());
