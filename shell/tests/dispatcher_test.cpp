@@ -1,8 +1,8 @@
 // The three gates of every call: invoke key, permission set, service registry.
 #include <gtest/gtest.h>
 
-#include "app/context/permission_set.hpp"
 #include "framework/dispatcher.hpp"
+#include "support/permission_set.hpp"
 
 using namespace qb;
 using namespace qb::framework;
@@ -36,7 +36,7 @@ struct Outcome {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest()
-      : authority_(context::build_runtime_authority([](std::string_view) { return std::optional<std::string>{}; })) {
+      : authority_(test::compiled_in_authority()) {
     registry_.add(store_);
     dispatcher_ = std::make_unique<Dispatcher>(kKey, registry_, authority_, [](Task task) { task(); });
   }
@@ -269,7 +269,7 @@ TEST_F(DispatcherTest, LargeAnswersAreNotKeptButTheCallStillDoesNotRunTwice) {
 }
 
 TEST(DispatcherThreads, LargeArgumentObjectsAreParsedOnTheWorkerPoolAndHandledOnTheLoop) {
-  auto authority = context::build_runtime_authority([](std::string_view) { return std::optional<std::string>{}; });
+  auto authority = test::compiled_in_authority();
   ServiceRegistry registry;
   auto store = std::make_shared<RecordingService>("store");
   registry.add(store);

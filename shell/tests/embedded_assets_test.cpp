@@ -13,6 +13,7 @@
 #include "../tools/embed_dist_core.hpp"
 #include "framework/asset_protocol.hpp"
 #include "framework/embedded_assets.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_asset_table.hpp"
 
 namespace fs = std::filesystem;
@@ -39,26 +40,8 @@ std::string openssl_hash_source(std::string_view bytes) {
   return "'sha256-" + base64 + "'";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("qb-embed-" + std::to_string(std::random_device{}()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& relative, std::string_view bytes) const {
-    const auto file = path_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path path_;
-};
+using qb::test::TempDir;
+using qb::test::write_text;
 
 }  // namespace
 
@@ -145,12 +128,12 @@ TEST(EmbedGenerator, RoundTripOverAFolder) {
   const std::string css = "body { margin: 0 }";
   const std::string docs = "<html><script>alert(1)</script><script src=\"/assets/app.js\"></script></html>";
   const std::string image = random_bytes(5000, 3);
-  dist.write("index.html", page);
-  dist.write("assets/app.js", app);
-  dist.write("assets/lazy.js", lazy);
-  dist.write("assets/style.css", css);
-  dist.write("assets/img/logo.png", image);
-  dist.write("docs/about.html", docs);
+  write_text(dist.path() / "index.html", page);
+  write_text(dist.path() / "assets/app.js", app);
+  write_text(dist.path() / "assets/lazy.js", lazy);
+  write_text(dist.path() / "assets/style.css", css);
+  write_text(dist.path() / "assets/img/logo.png", image);
+  write_text(dist.path() / "docs/about.html", docs);
 
   auto built = qb::tools::build_embed_table(dist.path());
   ASSERT_TRUE(built.ok()) << built.error();
@@ -192,8 +175,8 @@ TEST(EmbedGenerator, RoundTripOverAFolder) {
 
 TEST(EmbedGenerator, OutputDoesNotDependOnTheOrderFilesWereWritten) {
   TempDir first, second;
-  for (const char* name : {"index.html", "b.js", "a/c.css", "a.js"}) first.write(name, name);
-  for (const char* name : {"a.js", "a/c.css", "b.js", "index.html"}) second.write(name, name);
+  for (const char* name : {"index.html", "b.js", "a/c.css", "a.js"}) write_text(first.path() / name, name);
+  for (const char* name : {"a.js", "a/c.css", "b.js", "index.html"}) write_text(second.path() / name, name);
   auto one = qb::tools::build_embed_table(first.path());
   auto two = qb::tools::build_embed_table(second.path());
   ASSERT_TRUE(one.ok() && two.ok());
@@ -202,7 +185,7 @@ TEST(EmbedGenerator, OutputDoesNotDependOnTheOrderFilesWereWritten) {
 
 TEST(EmbedGenerator, RefusesAFolderWithoutThePage) {
   TempDir dist;
-  dist.write("assets/app.js", "x");
+  write_text(dist.path() / "assets/app.js", "x");
   auto without_page = qb::tools::build_embed_table(dist.path());
   ASSERT_FALSE(without_page.ok());
   EXPECT_NE(without_page.error().find("no index.html"), std::string::npos) << without_page.error();

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 qb::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
-class FsServiceTest : public ::testing::Test {
+class FsServiceTest : public ::testing::Test, protected test::ServiceCalls {
  protected:
   explicit FsServiceTest(bool with_permission_set = true) {
     app_.directories[framework::BaseDirectory::app_data] = data_dir_;
@@ -43,11 +43,6 @@ class FsServiceTest : public ::testing::Test {
     EXPECT_TRUE(service_->setup(app_).ok());
   }
 
-  InvokeReply call(std::string_view command, Json args) {
-    auto reply = test::call_service(*service_, command, std::move(args));
-    EXPECT_TRUE(reply.has_value()) << command << " not handled";
-    return reply.value_or(InvokeReply::fail("not handled"));
-  }
   InvokeReply write(std::map<std::string, std::string> headers, std::string_view text) {
     auto reply = test::call_service_raw(*service_, "write_text_file", bytes_of(text), std::move(headers));
     EXPECT_TRUE(reply.has_value());
@@ -66,7 +61,6 @@ class FsServiceTest : public ::testing::Test {
   std::string data_dir_ = temp_ / "data/com.quillbrace.desktop";
   std::shared_ptr<framework::PathScope> own_scope_ = std::make_shared<framework::PathScope>();
   test::FakeApp app_;
-  framework::ServicePtr service_;
 };
 
 const Json kInData = {{"baseDir", 14}};

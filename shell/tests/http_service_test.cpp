@@ -14,11 +14,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/context/permission_set.hpp"
 #include "framework/authority.hpp"
 #include "framework/url.hpp"
 #include "platform/linux/sealed_memfd.hpp"
 #include "services/http/fetch_resources.hpp"
+#include "support/page_encoding.hpp"
+#include "support/permission_set.hpp"
 #include "support/fake_app.hpp"
 #include "support/manual_timer.hpp"
 #include "support/temp_dir.hpp"
@@ -122,7 +123,7 @@ class HttpServiceTest : public ::testing::Test {
     for (const auto& origin : origins) scope.allow.push_back(Json{{"url", origin + "/**"}});
     permissions.command_scopes[1] = scope;
     app_.use_authority(framework::RuntimeAuthority(framework::Catalogue{}, std::move(permissions),
-                                                   [](std::string_view) { return std::optional<std::string>{}; }));
+                                                   test::no_folder));
   }
 
   framework::Service& service() {
@@ -301,15 +302,7 @@ TEST_F(HttpServiceTest, RawBodyTravelsWithItsConfigInAHeader) {
   std::string payload("\x00\x01\xff binary \r\n", 13);
   Json rest = config("POST", server_.url("/up"), {{"content-type", "application/octet-stream"}});
   rest.erase("data");
-  // Percent-encoded the way the page's encodeURIComponent does it.
-  std::string encoded;
-  for (unsigned char c : rest.dump()) {
-    char hex[4];
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos)
-      encoded += static_cast<char>(c);
-    else
-      std::snprintf(hex, sizeof hex, "%%%02X", c), encoded += hex;
-  }
+  std::string encoded = test::encode_uri_component(rest.dump());
   auto raw_call = make("fetch");
   raw_call.request.raw_body = true;
   raw_call.request.raw = qb::Bytes(payload.begin(), payload.end());
@@ -378,7 +371,7 @@ TEST_F(Refusals, ValuesWithTabsAndNonAsciiAreFine) {
 }
 
 TEST_F(Refusals, ScopeOfThePermissionSetNamesTheNormalisedUrl) {
-  app_.use_authority(context::build_runtime_authority([](std::string_view) { return std::optional<std::string>{}; }));
+  app_.use_authority(test::compiled_in_authority());
   // The cases are those of the shipped settings: the default server on https's own port, the
   // development server on port 3000.
   const std::string host = framework::Url::parse(QB_DEFAULT_API_BASE_URL)->host();

@@ -9,9 +9,10 @@ namespace {
 using framework::BaseDirectory;
 using framework::InvokeReply;
 
-class PathServiceTest : public ::testing::Test {
+class PathServiceTest : public ::testing::Test, protected test::ServiceCalls {
  protected:
   PathServiceTest() {
+    service_ = make_path_service();
     // Trailing separators as a platform might give them; the answers never carry one.
     app_.directories[BaseDirectory::app_data] = "/home/u/.local/share/com.quillbrace.desktop/";
     app_.directories[BaseDirectory::app_local_data] = "/home/u/.local/share/com.quillbrace.desktop";
@@ -19,24 +20,7 @@ class PathServiceTest : public ::testing::Test {
     EXPECT_TRUE(service_->setup(app_).ok());
   }
 
-  InvokeReply call(std::string_view command, Json args) {
-    auto reply = test::call_service(*service_, command, std::move(args));
-    EXPECT_TRUE(reply.has_value()) << command << " not handled";
-    return reply.value_or(InvokeReply::fail("not handled"));
-  }
-  Json ok(std::string_view command, Json args) {
-    auto reply = call(command, std::move(args));
-    EXPECT_EQ(reply.kind, InvokeReply::Kind::json) << command << ": " << reply.error;
-    return reply.json;
-  }
-  std::string failure(std::string_view command, Json args) {
-    auto reply = call(command, std::move(args));
-    EXPECT_EQ(reply.kind, InvokeReply::Kind::error) << command << " answered " << reply.json.dump();
-    return reply.error;
-  }
-
   test::FakeApp app_;
-  framework::ServicePtr service_ = make_path_service();
 };
 
 TEST_F(PathServiceTest, ResolveDirectoryAnswersWithoutTrailingSeparator) {

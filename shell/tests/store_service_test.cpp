@@ -20,7 +20,7 @@ using framework::InvokeReply;
 using test::read_text;
 using test::write_text;
 
-class StoreServiceTest : public ::testing::Test {
+class StoreServiceTest : public ::testing::Test, protected test::ServiceCalls {
  protected:
   StoreServiceTest() : app_(1) {
     app_.directories[framework::BaseDirectory::app_data] = data_dir_.string();
@@ -28,21 +28,6 @@ class StoreServiceTest : public ::testing::Test {
     EXPECT_TRUE(service_->setup(app_).ok());
   }
 
-  InvokeReply call(std::string_view command, Json args) {
-    auto reply = test::call_service(*service_, command, std::move(args));
-    EXPECT_TRUE(reply.has_value()) << command << " not handled";
-    return reply.value_or(InvokeReply::fail("not handled"));
-  }
-  Json ok(std::string_view command, Json args) {
-    auto reply = call(command, std::move(args));
-    EXPECT_EQ(reply.kind, InvokeReply::Kind::json) << command << ": " << reply.error;
-    return reply.json;
-  }
-  std::string failure(std::string_view command, Json args) {
-    auto reply = call(command, std::move(args));
-    EXPECT_EQ(reply.kind, InvokeReply::Kind::error) << command << " succeeded";
-    return reply.error;
-  }
   std::uint64_t load(const std::string& path) { return ok("load", {{"path", path}}).get<std::uint64_t>(); }
 
   // Tasks run one at a time in order on the single worker: once this one ran, every task
@@ -57,7 +42,6 @@ class StoreServiceTest : public ::testing::Test {
   std::filesystem::path data_dir_ = temp_.path() / "data" / "com.quillbrace.desktop";
   std::shared_ptr<test::ManualTimer> timer_ = std::make_shared<test::ManualTimer>();
   test::FakeApp app_;
-  framework::ServicePtr service_;
 };
 
 TEST_F(StoreServiceTest, MissingFileLoadsEmptyAndFirstSaveCreatesFolderAndFile) {

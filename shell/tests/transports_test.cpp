@@ -3,12 +3,12 @@
 // document's origin and the view's committed address.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
-#include "app/context/permission_set.hpp"
+#include "base/base64.hpp"
 #include "framework/transports.hpp"
 #include "framework/origin.hpp"
 #include "platform/committed_address.hpp"
+#include "support/page_encoding.hpp"
+#include "support/permission_set.hpp"
 
 using namespace qb;
 using namespace qb::framework;
@@ -57,33 +57,18 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 std::string unbase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
-  return out;
-}
-std::string percent_encoded(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else out += {'%', hex[c >> 4], hex[c & 15]};
-  }
-  return out;
+  auto bytes = base64_decode(text);
+  EXPECT_TRUE(bytes.ok()) << bytes.error();
+  return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 class TransportsTest : public ::testing::Test {
  protected:
   TransportsTest()
-      : authority_(context::build_runtime_authority([](std::string_view) { return std::optional<std::string>{}; })) {
+      : authority_(test::compiled_in_authority()) {
     registry_.add(service_);
     dispatcher_ = std::make_unique<Dispatcher>(kKey, registry_, authority_, [](Task task) { task(); });
     transports_ = std::make_unique<InvokeTransports>(kApp, *dispatcher_);
@@ -120,7 +105,7 @@ class TransportsTest : public ::testing::Test {
   Outcome via_scheme(const Call& call) {
     auto outcome = std::make_shared<Outcome>();
     platform::SchemeRequest request;
-    request.uri = std::string(kIpcBase) + percent_encoded(call.command);
+    request.uri = std::string(kIpcBase) + test::encode_uri_component(call.command);
     request.method = "POST";
     request.headers = headers_of(call);
     // What the web view adds to every request of the page's.

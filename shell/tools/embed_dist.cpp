@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "embed_dist_core.hpp"
+#include "generated_source.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,23 +24,8 @@ int main(int argc, char** argv) {
   }
   const auto source = qb::tools::render_embed_source(*table);
 
-  // Written beside the target and renamed, so a failed run never leaves half a table behind.
-  std::error_code error;
-  fs::create_directories(output.parent_path(), error);
-  const fs::path partial = output.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << source;
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "qb_embed_dist: cannot write %s\n", partial.c_str());
-      fs::remove(partial, error);
-      return 1;
-    }
-  }
-  fs::rename(partial, output, error);
-  if (error) {
-    std::fprintf(stderr, "qb_embed_dist: cannot write %s: %s\n", output.c_str(), error.message().c_str());
+  if (auto written = qb::tools::write_generated_source(output, source); !written) {
+    std::fprintf(stderr, "qb_embed_dist: %s\n", written.error().c_str());
     return 1;
   }
 

@@ -1,11 +1,9 @@
 #include "embed_dist_core.hpp"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -14,22 +12,17 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/base64.hpp"
+#include "base/text.hpp"
+
 namespace qb::tools {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && lower(text.substr(text.size() - suffix.size())) == suffix;
+  return text.size() >= suffix.size() && equals_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 BrotliEncoderMode mode_for(std::string_view key) {
@@ -68,13 +61,11 @@ Result<std::string> read_file(const fs::path& path) {
 std::string csp_hash_source(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length)) + "'";
+  return "'sha256-" + base64_encode(digest) + "'";
 }
 
 std::vector<std::string> inline_scripts(std::string_view html) {
-  const std::string folded = lower(html);
+  const std::string folded = ascii_lower(html);
   std::vector<std::string> scripts;
   std::size_t pos = 0;
   while ((pos = folded.find('<', pos)) != std::string::npos) {
@@ -86,7 +77,7 @@ std::vector<std::string> inline_scripts(std::string_view html) {
     }
     const auto after_name = pos + 7;
     if (folded.compare(pos, 7, "<script") != 0 || after_name >= folded.size() ||
-        !(is_blank(folded[after_name]) || folded[after_name] == '>' || folded[after_name] == '/')) {
+        !(is_ascii_whitespace(folded[after_name]) || folded[after_name] == '>' || folded[after_name] == '/')) {
       ++pos;
       continue;
     }
@@ -95,23 +86,23 @@ std::vector<std::string> inline_scripts(std::string_view html) {
     bool has_src = false;
     std::size_t i = after_name;
     while (i < folded.size() && folded[i] != '>') {
-      if (is_blank(folded[i]) || folded[i] == '/') {
+      if (is_ascii_whitespace(folded[i]) || folded[i] == '/') {
         ++i;
         continue;
       }
       const auto name_start = i;
-      while (i < folded.size() && !is_blank(folded[i]) && folded[i] != '=' && folded[i] != '>' && folded[i] != '/')
+      while (i < folded.size() && !is_ascii_whitespace(folded[i]) && folded[i] != '=' && folded[i] != '>' && folded[i] != '/')
         ++i;
       if (folded.compare(name_start, i - name_start, "src") == 0 && i - name_start == 3) has_src = true;
-      while (i < folded.size() && is_blank(folded[i])) ++i;
+      while (i < folded.size() && is_ascii_whitespace(folded[i])) ++i;
       if (i < folded.size() && folded[i] == '=') {
         ++i;
-        while (i < folded.size() && is_blank(folded[i])) ++i;
+        while (i < folded.size() && is_ascii_whitespace(folded[i])) ++i;
         if (i < folded.size() && (folded[i] == '"' || folded[i] == '\'')) {
           const auto close = folded.find(folded[i], i + 1);
           i = close == std::string::npos ? folded.size() : close + 1;
         } else {
-          while (i < folded.size() && !is_blank(folded[i]) && folded[i] != '>') ++i;
+          while (i < folded.size() && !is_ascii_whitespace(folded[i]) && folded[i] != '>') ++i;
         }
       }
     }

@@ -2,15 +2,12 @@
 // The window icon is the icon file's first (48 by 48) image, turned top-down and into RGBA.
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 
+#include "generated_source.hpp"
 #include "ico_image.hpp"
-
-namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -34,22 +31,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const fs::path output = argv[2], partial = output.string() + ".partial";
-  std::error_code error;
-  fs::create_directories(output.parent_path(), error);
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << *source;
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "qb_default_icon: cannot write %s\n", partial.c_str());
-      fs::remove(partial, error);
-      return 1;
-    }
-  }
-  fs::rename(partial, output, error);
-  if (error) {
-    std::fprintf(stderr, "qb_default_icon: cannot write %s: %s\n", output.c_str(), error.message().c_str());
+  if (auto written = qb::tools::write_generated_source(argv[2], *source); !written) {
+    std::fprintf(stderr, "qb_default_icon: %s\n", written.error().c_str());
     return 1;
   }
   return 0;

@@ -48,10 +48,8 @@ Result<std::unique_ptr<Application>> Application::build(context::AppContext cont
   auto data = app->base_directory(BaseDirectory::app_data);
   if (!data) return make_error("the data directory cannot be found");
   options.data_folder = *data;
-  auto platform = platform::WebViewApp::create(options);
-  if (!platform.ok()) return std::move(platform).take_error();
-  if (!*platform) return std::unique_ptr<Application>();
-  app->platform_ = std::move(platform).value();
+  QB_TRY_ASSIGN(app->platform_, platform::WebViewApp::create(options));
+  if (!app->platform_) return std::unique_ptr<Application>();
   app->runtime_ = std::make_unique<AsyncRuntime>([](Task task) { platform::post_to_main_loop(std::move(task)); });
 
   // Core modules after the services, then the channel module.

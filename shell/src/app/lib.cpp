@@ -48,8 +48,7 @@ framework::DirectoryResolver directory_resolver() {
 
 Result<std::string> draw_invoke_key() {
   std::array<std::uint8_t, 16> bytes{};
-  auto filled = platform::fill_random(bytes);
-  if (!filled.ok()) return std::move(filled).take_error();
+  QB_TRY(platform::fill_random(bytes));
   return *framework::z85_encode(bytes);
 }
 

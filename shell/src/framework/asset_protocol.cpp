@@ -11,52 +11,6 @@ namespace qb::framework {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// Replaces every ill-formed UTF-8 subsequence by U+FFFD, one per maximal subpart.
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int trailing = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the first trailing byte
-    if (lead >= 0xC2 && lead <= 0xDF) trailing = 1;
-    else if (lead == 0xE0) trailing = 2, low = 0xA0;
-    else if (lead == 0xED) trailing = 2, high = 0x9F;  // no surrogates
-    else if (lead >= 0xE1 && lead <= 0xEF) trailing = 2;
-    else if (lead == 0xF0) trailing = 3, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) trailing = 3;
-    else if (lead == 0xF4) trailing = 3, high = 0x8F;  // nothing above U+10FFFF
-    if (trailing == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (int k = 0; k < trailing; ++k, ++j) {
-      const unsigned char lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
-      if (j >= in.size() || static_cast<unsigned char>(in[j]) < lo ||
-          static_cast<unsigned char>(in[j]) > hi) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) out.append(in.substr(i, j - i));
-    else out += replacement;  // the offending byte starts the next round
-    i = j;
-  }
-  return out;
-}
-
 // The part of the address after `origin`; empty for any other scheme, host or port.
 std::string_view path_after_origin(std::string_view address, std::string_view origin) {
   const auto scheme_end = address.find("://");
@@ -156,9 +110,9 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
+    while (i < text.size() && is_ascii_whitespace(text[i])) ++i;
     const auto start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
+    while (i < text.size() && !is_ascii_whitespace(text[i])) ++i;
     if (i > start) words.push_back(text.substr(start, i - start));
   }
   return words;
@@ -220,7 +174,7 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view request
   std::string_view raw_path = path_after_origin(address, origin);
   // 3. One trailing "/" goes, then percent-decoding with U+FFFD for bad UTF-8.
   if (raw_path.ends_with('/')) raw_path.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(raw_path));
+  std::string path = to_valid_utf8(percent_decode(raw_path));
   // 4. The page by default; otherwise without the leading "/".
   if (path.empty()) path = "index.html";
   else path.erase(0, 1);
@@ -250,7 +204,7 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view request
   // 7. Pages are text with the policy that admits our own scripts by digest.
   std::optional<std::string> policy;
   if (key.ends_with(".html")) {
-    response.body = utf8_lossy(*bytes);
+    response.body = to_valid_utf8(*bytes);
     const auto digests = assets.digests_for(key);
     policy = rewrite_content_security_policy(csp, digests);
   } else {

@@ -76,12 +76,8 @@ Result<std::vector<UrlPattern>> convert_urls(const std::vector<ScopeValue>& valu
 
 Converted<UrlEntries> convert_url_scope(const Scope& scope) {
   auto entries = std::make_shared<UrlEntries>();
-  auto allow = convert_urls(scope.allow);
-  if (!allow) return std::move(allow).take_error();
-  auto deny = convert_urls(scope.deny);
-  if (!deny) return std::move(deny).take_error();
-  entries->allow = std::move(allow).value();
-  entries->deny = std::move(deny).value();
+  QB_TRY_ASSIGN(entries->allow, convert_urls(scope.allow));
+  QB_TRY_ASSIGN(entries->deny, convert_urls(scope.deny));
   return std::shared_ptr<const UrlEntries>(std::move(entries));
 }
 
@@ -115,12 +111,8 @@ Result<std::vector<Glob>> convert_paths(const std::vector<ScopeValue>& values,
 
 Converted<PathEntries> convert_path_scope(const Scope& scope, const DirectoryResolver& resolver) {
   auto entries = std::make_shared<PathEntries>();
-  auto allow = convert_paths(scope.allow, resolver);
-  if (!allow) return std::move(allow).take_error();
-  auto deny = convert_paths(scope.deny, resolver);
-  if (!deny) return std::move(deny).take_error();
-  entries->allow = std::move(allow).value();
-  entries->deny = std::move(deny).value();
+  QB_TRY_ASSIGN(entries->allow, convert_paths(scope.allow, resolver));
+  QB_TRY_ASSIGN(entries->deny, convert_paths(scope.deny, resolver));
   return std::shared_ptr<const PathEntries>(std::move(entries));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A service's commands by name: the one way a service says which calls it takes.
 
+#include <concepts>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "framework/invoke.hpp"
+#include "framework/service.hpp"
 
 namespace qb::framework {
 
@@ -28,11 +30,12 @@ class CommandTable {
     auto found = commands_.find(call.request.name);
     if (found == commands_.end()) return false;
     auto started = found->second(self, call);
-    if (!started) call.responder->fail(std::move(started).take_error());
+    call.responder->answer_failure(started);
     return true;
   }
 
-  // A command that answers at once with what the member function gives.
+  // A command that answers at once with the Result a member function (or any function of the
+  // request) gives.
   template <typename R>
   static Command answer(R (Self::*command)(const InvokeRequest&)) {
     return [command](Self& self, InvokeCall& call) -> Result<void> {
@@ -40,9 +43,31 @@ class CommandTable {
       return {};
     };
   }
+  template <std::invocable<const InvokeRequest&> F>
+  static Command answer(F command) {
+    return [command = std::move(command)](Self&, InvokeCall& call) -> Result<void> {
+      call.responder->answer(command(call.request));
+      return {};
+    };
+  }
 
  private:
   std::map<std::string, Command, std::less<>> commands_;
+};
+
+// A service whose calls are the commands of its table, `static const CommandTable<Self>&
+// Self::commands()`, and which keeps the application it was set up with.
+template <typename Self>
+class TableService : public Service {
+ public:
+  Result<void> setup(AppHandle& app) override {
+    app_ = &app;
+    return {};
+  }
+  bool handle(InvokeCall& call) final { return Self::commands().run(static_cast<Self&>(*this), call); }
+
+ protected:
+  AppHandle* app_ = nullptr;
 };
 
 }  // namespace qb::framework

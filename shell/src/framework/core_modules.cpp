@@ -1,11 +1,11 @@
 #include "framework/core_modules.hpp"
 
 #include <atomic>
-#include <functional>
-#include <map>
+#include <initializer_list>
 
 #include "framework/app_handle.hpp"
 #include "framework/args.hpp"
+#include "framework/command_table.hpp"
 
 namespace qb::framework {
 
@@ -14,61 +14,53 @@ namespace {
 // A module whose commands are plain functions of the request.
 class TableModule final : public Service {
  public:
-  using Command = std::function<void(InvokeCall&)>;
-  TableModule(std::string name, std::map<std::string, Command, std::less<>> commands)
-      : name_(std::move(name)), commands_(std::move(commands)) {}
+  using Table = CommandTable<TableModule>;
+  TableModule(std::string name, Table commands) : name_(std::move(name)), commands_(std::move(commands)) {}
 
   std::string_view name() const override { return name_; }
-  bool handle(InvokeCall& call) override {
-    auto found = commands_.find(call.request.name);
-    if (found == commands_.end()) return false;
-    found->second(call);
-    return true;
-  }
+  bool handle(InvokeCall& call) override { return commands_.run(*this, call); }
 
  private:
   std::string name_;
-  std::map<std::string, Command, std::less<>> commands_;
+  Table commands_;
 };
 
-ServicePtr module(std::string name, std::map<std::string, TableModule::Command, std::less<>> commands = {}) {
-  return std::make_shared<TableModule>(std::move(name), std::move(commands));
+using Table = TableModule::Table;
+
+ServicePtr module(std::string name, std::initializer_list<std::pair<std::string_view, Table::Command>> commands = {}) {
+  return std::make_shared<TableModule>(std::move(name), Table(commands));
 }
 
-TableModule::Command answer(Json value) {
-  return [value](InvokeCall& call) { call.responder->ok(value); };
+Table::Command answer(Json value) {
+  return Table::answer([value](const InvokeRequest&) -> Result<Json> { return value; });
 }
 
 }  // namespace
 
 std::vector<ServicePtr> make_core_modules(const AppInfo& info, AppHandle& app) {
   auto next_listener = std::make_shared<std::atomic<std::uint64_t>>(1);
-  auto emit = [&app](InvokeCall& call) {
-    auto event = arg<std::string>(call.request, "event");
-    if (!event.ok()) return call.responder->fail(event.error());
-    auto payload = call.request.args.value("payload", Json());
-    app.emit(*event, payload);
-    call.responder->ok();
-  };
+  auto emit = Table::answer([&app](const InvokeRequest& request) -> Result<Json> {
+    QB_TRY_ASSIGN(auto event, arg<std::string>(request, "event"));
+    app.emit(event, request.args.value("payload", Json()));
+    return Json(nullptr);
+  });
+  auto listen = Table::answer([next_listener](const InvokeRequest&) -> Result<Json> {
+    return Json(next_listener->fetch_add(1));
+  });
+  auto close_resource = Table::answer([&app](const InvokeRequest& request) -> Result<void> {
+    QB_TRY_ASSIGN(auto rid, arg<std::uint64_t>(request, "rid"));
+    return app.resources().close(rid);
+  });
   return {
       // Listeners live in the page's bridge; the native side only hands out their ids.
-      module("event", {{"listen", [next_listener](InvokeCall& call) { call.responder->ok(next_listener->fetch_add(1)); }},
-                       {"unlisten", answer(nullptr)},
-                       {"emit", emit},
-                       {"emit_to", emit}}),
+      module("event", {{"listen", listen}, {"unlisten", answer(nullptr)}, {"emit", emit}, {"emit_to", emit}}),
       module("window", {{"title", answer(info.main_window_title)}}),
       module("webview"),
       module("app", {{"name", answer(info.name)},
                      {"version", answer(info.version)},
                      {"identifier", answer(info.identifier)},
                      {"supports_multiple_windows", answer(true)}}),
-      module("resources", {{"close", [&app](InvokeCall& call) {
-                              auto rid = arg<std::uint64_t>(call.request, "rid");
-                              if (!rid.ok()) return call.responder->fail(rid.error());
-                              auto closed = app.resources().close(*rid);
-                              if (!closed.ok()) return call.responder->fail(closed.error());
-                              call.responder->ok();
-                            }}}),
+      module("resources", {{"close", close_resource}}),
       module("image"),
       module("menu"),
   };

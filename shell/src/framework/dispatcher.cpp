@@ -22,10 +22,21 @@ constexpr std::size_t kParseOnLoopBytes = 64 * 1024;
 
 // A header value as one set from script travels: blanks, tabs and line ends at either end dropped;
 // one that still holds a line end or a NUL is no header value.
-std::optional<std::string> normalised_header(std::string_view value) {
+Result<std::string> normalised_header(std::string_view name, std::string_view value) {
   value = trim_http_blanks(value);
-  if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return std::nullopt;
+  if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
+    return make_error(invalid_header_text(name));
   return std::string(value);
+}
+
+Result<Bytes> read_body(CallBody& body) {
+  auto read = body.read(kMaxInvokeBodyBytes);
+  switch (read.status) {
+    case platform::BodyRead::Status::ok: return std::move(read.bytes);
+    case platform::BodyRead::Status::too_large: return make_error(std::string(kBodyTooLargeText));
+    case platform::BodyRead::Status::unreadable: break;
+  }
+  return make_error(std::move(read.error));
 }
 
 IpcReply forgotten_reply() {
@@ -148,9 +159,9 @@ bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
 
   // The caller is judged before a remembered answer is looked up: a caller that may not make the
   // call never gets the answer of one that could, whatever callback numbers it names.
-  AccessGrants grants;
-  if (auto refusal = check_caller(request, grants)) {
-    IpcReply reply = to_ipc_reply(InvokeReply::fail(std::move(*refusal)));
+  auto grants = check_caller(request);
+  if (!grants) {
+    IpcReply reply = to_ipc_reply(InvokeReply::fail(grants.error()));
     post_to_main_([on_reply = std::move(on_reply), reply = std::move(reply)] { on_reply(reply); });
     return true;
   }
@@ -175,33 +186,32 @@ bool Dispatcher::dispatch(IpcRequest request, ReplyFn on_reply) {
     IpcReply ipc = to_ipc_reply(std::move(reply));
     post_to_main_([this, record, ipc = std::move(ipc)]() mutable { complete(record, std::move(ipc)); });
   });
-  run(std::move(request), std::move(grants), std::move(responder));
+  run(std::move(request), std::move(grants).value(), std::move(responder));
   return true;
 }
 
-std::optional<std::string> Dispatcher::check_caller(const IpcRequest& request, AccessGrants& grants) const {
+Result<AccessGrants> Dispatcher::check_caller(const IpcRequest& request) const {
   const std::string& command = request.command;
-  if (!command.starts_with(kPluginPrefix)) return std::nullopt;  // the application's own handler refuses it
+  if (!command.starts_with(kPluginPrefix)) return AccessGrants{};  // the application's own handler refuses it
   if (command == kChannelFetchCommand) {
     // Outside the permission set, yet still only for the app's own page.
-    if (request.origin.local) return std::nullopt;
-    return "Command " + command + " not allowed by ACL";
+    if (request.origin.local) return AccessGrants{};
+    return make_error("Command " + command + " not allowed by ACL");
   }
-  auto admitted = authority_.authorize(command, request.window_label, request.webview_label, request.origin);
-  if (!admitted.ok()) return admitted.error();
-  grants = std::move(admitted).value();
-  return std::nullopt;
+  return authority_.authorize(command, request.window_label, request.webview_label, request.origin);
 }
 
 void Dispatcher::run(IpcRequest ipc, AccessGrants grants, ResponderPtr responder) {
-  const std::string& command = ipc.command;
-  if (!command.starts_with(kPluginPrefix)) {
-    // The application's own command handler knows no command.
-    responder->fail(command_not_found_text(command));
-    return;
-  }
-
   InvokeCall call{InvokeRequest{}, responder};
+  auto started = start(ipc, std::move(grants), call);
+  responder->answer_failure(started);
+}
+
+Result<void> Dispatcher::start(IpcRequest& ipc, AccessGrants grants, InvokeCall& call) {
+  const std::string& command = ipc.command;
+  // The application's own command handler knows no command.
+  if (!command.starts_with(kPluginPrefix)) return make_error(command_not_found_text(command));
+
   InvokeRequest& request = call.request;
   request.command = command;
   auto bar = command.find('|');
@@ -215,55 +225,52 @@ void Dispatcher::run(IpcRequest ipc, AccessGrants grants, ResponderPtr responder
   request.grants = std::move(grants);
 
   Service* service = services_.find(request.service);
-  if (!service) {
-    responder->fail(command_not_found_text(request.name));
-    return;
-  }
+  if (!service) return make_error(command_not_found_text(request.name));
 
   auto content_type = ipc.headers.find("content-type");
   bool raw = content_type != ipc.headers.end() &&
              content_type->second.starts_with("application/octet-stream");
   for (auto& [name, value] : ipc.headers) {
     if (name == "content-type" || name.starts_with("x-qb-")) continue;
-    auto normal = normalised_header(value);
-    if (!normal) return responder->fail(invalid_header_text(name));
-    request.headers.emplace(name, std::move(*normal));
+    QB_TRY_ASSIGN(auto normal, normalised_header(name, value));
+    request.headers.emplace(name, std::move(normal));
   }
-  auto body = ipc.body.read(kMaxInvokeBodyBytes);
-  if (body.status == platform::BodyRead::Status::too_large) return responder->fail(std::string(kBodyTooLargeText));
-  if (body.status == platform::BodyRead::Status::unreadable) return responder->fail(body.error);
+  QB_TRY_ASSIGN(Bytes body, read_body(ipc.body));
   if (raw) {
     request.raw_body = true;
-    request.raw = std::move(body.bytes);
-    return deliver(*service, call);
+    request.raw = std::move(body);
+    deliver(*service, call);
+    return {};
   }
-  if (body.bytes.size() < kParseOnLoopBytes || !spawn_) {
-    if (auto failure = parse_args(request, body.bytes)) return responder->fail(*failure);
-    return deliver(*service, call);
+  if (body.size() < kParseOnLoopBytes || !spawn_) {
+    QB_TRY(parse_args(request, body));
+    deliver(*service, call);
+    return {};
   }
   // The service still receives the call on the loop, once its arguments are read.
-  auto pending = std::make_shared<std::pair<InvokeCall, Bytes>>(std::move(call), std::move(body.bytes));
+  auto pending = std::make_shared<std::pair<InvokeCall, Bytes>>(std::move(call), std::move(body));
   spawn_([this, service, pending] {
-    auto failure = parse_args(pending->first.request, pending->second);
+    auto parsed = parse_args(pending->first.request, pending->second);
     pending->second = Bytes();
-    post_to_main_([service, pending, failure] {
-      if (failure) return pending->first.responder->fail(*failure);
+    post_to_main_([service, pending, parsed = std::move(parsed)]() mutable {
+      if (pending->first.responder->answer_failure(parsed)) return;
       deliver(*service, pending->first);
     });
   });
+  return {};
 }
 
-std::optional<std::string> Dispatcher::parse_args(InvokeRequest& request, const Bytes& body) {
-  if (body.empty()) return std::nullopt;
+Result<void> Dispatcher::parse_args(InvokeRequest& request, const Bytes& body) {
+  if (body.empty()) return {};
   // Bounded before anything copies the value: every channel of the page passes here.
   JsonRefusal refusal;
   auto parsed = parse_bounded_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &refusal);
   if (!parsed)
-    return refusal.too_deep ? invalid_args_text(refusal.member.empty() ? "args" : refusal.member, request.name,
-                                                refusal.reason())
-                            : invalid_args_text("args", request.name, "the body is not JSON");
+    return make_error(refusal.too_deep ? invalid_args_text(refusal.member.empty() ? "args" : refusal.member,
+                                                           request.name, refusal.reason())
+                                       : invalid_args_text("args", request.name, "the body is not JSON"));
   request.args = parsed->is_object() ? std::move(*parsed) : Json::object();
-  return std::nullopt;
+  return {};
 }
 
 void Dispatcher::deliver(Service& service, InvokeCall& call) {

@@ -78,10 +78,12 @@ class Dispatcher {
   };
 
   bool key_matches(const std::string& key) const;
-  // The refusal text when the caller may not make this call; `grants` are the admitting ones.
-  std::optional<std::string> check_caller(const IpcRequest& request, AccessGrants& grants) const;
+  // The grants that admit the caller to this call, or the refusal.
+  Result<AccessGrants> check_caller(const IpcRequest& request) const;
   void run(IpcRequest request, AccessGrants grants, ResponderPtr responder);
-  static std::optional<std::string> parse_args(InvokeRequest& request, const Bytes& body);
+  // Reads the call for its service and hands it on; fails before the call reached a service.
+  Result<void> start(IpcRequest& ipc, AccessGrants grants, InvokeCall& call);
+  static Result<void> parse_args(InvokeRequest& request, const Bytes& body);
   static void deliver(Service& service, InvokeCall& call);
   void complete(const std::shared_ptr<CallRecord>& record, IpcReply reply);
   std::shared_ptr<CallRecord> remember(const std::string& call_id, ReplyFn& on_reply, bool& is_repeat);

@@ -151,16 +151,16 @@ bool Glob::matches(std::string_view text) const {
       if (!at[t]) continue;
       switch (token.kind) {
         case Token::Kind::literal:
-          if (c == token.ch) next_at[t + 1] = alive = true;
+          if (c == token.ch) next_at[t + 1] = 1, alive = true;
           break;
         case Token::Kind::any_char:
-          if (c != kSeparator) next_at[t + 1] = alive = true;
+          if (c != kSeparator) next_at[t + 1] = 1, alive = true;
           break;
         case Token::Kind::klass:
-          if (class_matches(token, c)) next_at[t + 1] = alive = true;
+          if (class_matches(token, c)) next_at[t + 1] = 1, alive = true;
           break;
         case Token::Kind::any_run:
-          if (c != kSeparator) next_at[t] = alive = true;
+          if (c != kSeparator) next_at[t] = 1, alive = true;
           break;
         case Token::Kind::any_prefix:
           break;

@@ -72,10 +72,18 @@ class Responder {
   // The value of `result` (null for a Result<void>, a byte reply for SharedBytes), or its failure.
   template <typename T>
   void answer(Result<T> result) {
-    if (!result) return fail(std::move(result).take_error());
+    if (answer_failure(result)) return;
     if constexpr (std::is_void_v<T>) ok();
     else if constexpr (std::is_same_v<T, SharedBytes>) bytes(std::move(result).value());
     else ok(Json(std::move(result).value()));
+  }
+  // Answers the failure of `result` and says whether there was one; with a value, the answer is
+  // left to whoever goes on with it.
+  template <typename T>
+  bool answer_failure(Result<T>& result) {
+    if (result) return false;
+    fail(std::move(result).take_error());
+    return true;
   }
 
  private:

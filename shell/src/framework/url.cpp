@@ -208,7 +208,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
   return value;
 }
 
-bool ends_in_number(std::string_view domain) {
+// The parts between dots, empty ones included: "a..b." gives "a", "", "b", "".
+std::vector<std::string_view> dotted_parts(std::string_view domain) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= domain.size(); ++i) {
@@ -217,6 +218,11 @@ bool ends_in_number(std::string_view domain) {
       start = i + 1;
     }
   }
+  return parts;
+}
+
+bool ends_in_number(std::string_view domain) {
+  std::vector<std::string_view> parts = dotted_parts(domain);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -237,14 +243,7 @@ bool ends_in_number(std::string_view domain) {
 
 Result<std::string> parse_ipv4(std::string_view domain) {
   const auto failure = [] { return make_error("invalid IPv4 address"); };
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= domain.size(); ++i) {
-    if (i == domain.size() || domain[i] == '.') {
-      parts.push_back(domain.substr(start, i - start));
-      start = i + 1;
-    }
-  }
+  std::vector<std::string_view> parts = dotted_parts(domain);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return failure();
   std::vector<std::uint64_t> numbers;
@@ -439,9 +438,8 @@ Result<Url> Url::parse(std::string_view raw) {
       if (is_windows_drive_letter(authority)) {
         rest = std::string_view(authority.data(), authority.size() + rest.size());
       } else if (!authority.empty()) {
-        auto host = parse_host(authority, true);
-        if (!host) return std::move(host).take_error();
-        url.host_ = *host == "localhost" ? std::string() : std::move(host).value();
+        QB_TRY_ASSIGN(auto host, parse_host(authority, true));
+        url.host_ = host == "localhost" ? std::string() : std::move(host);
       }
       bool drive = false;
       url.path_ = parse_path(rest, true, true, &drive);
@@ -490,9 +488,7 @@ Result<Url> Url::parse(std::string_view raw) {
       if (host_text.empty() && (port_start != std::string_view::npos || has_userinfo)) {
         return make_error("empty host");
       }
-      auto host = parse_host(host_text, special);
-      if (!host) return std::move(host).take_error();
-      url.host_ = std::move(host).value();
+      QB_TRY_ASSIGN(url.host_, parse_host(host_text, special));
     }
     url.has_host_ = true;
     url.path_ = parse_path(rest, special);

@@ -245,21 +245,18 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init) {
       {&init.hash, {Which::hash, &pattern.hash_}},
   };
   for (const auto& [text, target] : components) {
-    auto component = compile(*text ? std::string_view(**text) : std::string_view("*"),
-                             target.first, special);
-    if (!component) return std::move(component).take_error();
-    *target.second = std::move(component).value();
+    QB_TRY_ASSIGN(*target.second,
+                  compile(*text ? std::string_view(**text) : std::string_view("*"), target.first, special));
   }
   return pattern;
 }
 
 Result<UrlPattern> UrlPattern::parse_scope_entry(std::string_view text) {
-  auto init = UrlPatternInit::parse_constructor_string(text);
-  if (!init) return std::move(init).take_error();
-  if (!init->search || init->search->empty()) init->search = "*";
-  if (!init->hash || init->hash->empty()) init->hash = "*";
-  if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
-  return create(*init);
+  QB_TRY_ASSIGN(auto init, UrlPatternInit::parse_constructor_string(text));
+  if (!init.search || init.search->empty()) init.search = "*";
+  if (!init.hash || init.hash->empty()) init.hash = "*";
+  if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
+  return create(init);
 }
 
 bool UrlPattern::matches(const Url& url) const {

@@ -8,7 +8,6 @@ namespace qb::services {
 
 namespace {
 
-using framework::AppHandle;
 using framework::InvokeCall;
 
 // alert returns at once; confirm answers a promise of the user's choice.
@@ -28,7 +27,7 @@ constexpr const char* kPageScript = R"js((function () {
 })();
 )js";
 
-class DialogService : public framework::Service {
+class DialogService : public framework::TableService<DialogService> {
  public:
   DialogService(std::shared_ptr<framework::PathScope> fs_scope,
                 std::shared_ptr<platform::FolderPicker> picker)
@@ -37,14 +36,9 @@ class DialogService : public framework::Service {
   std::string_view name() const override { return "dialog"; }
   std::string page_script() const override { return kPageScript; }
 
-  Result<void> setup(AppHandle& app) override {
-    app_ = &app;
-    return {};
-  }
-
-  bool handle(InvokeCall& call) override {
-    static const framework::CommandTable<DialogService> commands{{"open", &DialogService::open}};
-    return commands.run(*this, call);
+  static const framework::CommandTable<DialogService>& commands() {
+    static const framework::CommandTable<DialogService> table{{"open", &DialogService::open}};
+    return table;
   }
 
  private:
@@ -86,7 +80,6 @@ class DialogService : public framework::Service {
 
   std::shared_ptr<framework::PathScope> fs_scope_;
   std::shared_ptr<platform::FolderPicker> picker_;
-  AppHandle* app_ = nullptr;
 };
 
 }  // namespace

@@ -15,11 +15,9 @@ namespace qb::services {
 
 namespace {
 
-using framework::AppHandle;
 using framework::BaseDirectory;
 using framework::InvokeCall;
 using framework::InvokeRequest;
-using framework::ResponderPtr;
 
 constexpr const char* kTraversalReason =
     "cannot traverse directory, rewrite the path without the use of `../`";
@@ -67,21 +65,15 @@ std::string with_error(std::string_view what, const std::string& path, const std
   return std::string(what) + " at path: " + path + " with error: " + error;
 }
 
-class FsService : public framework::Service {
+class FsService : public framework::TableService<FsService> {
  public:
   explicit FsService(std::shared_ptr<framework::PathScope> own_scope)
       : own_scope_(std::move(own_scope)) {}
 
   std::string_view name() const override { return "fs"; }
 
-  Result<void> setup(AppHandle& app) override {
-    app_ = &app;
-    return {};
-  }
-
-  bool handle(InvokeCall& call) override {
-    using Table = framework::CommandTable<FsService>;
-    static const Table commands{
+  static const framework::CommandTable<FsService>& commands() {
+    static const framework::CommandTable<FsService> table{
         {"mkdir", &FsService::on_worker<&FsService::make_directory>},
         {"read_dir", &FsService::on_worker<&FsService::read_directory>},
         {"read_file", &FsService::on_worker<&FsService::read_file>},
@@ -89,7 +81,7 @@ class FsService : public framework::Service {
         {"write_text_file", &FsService::on_worker<&FsService::write_text_file, /*from_headers=*/true>},
         {"exists", &FsService::on_worker<&FsService::exists>},
     };
-    return commands.run(*this, call);
+    return table;
   }
 
  private:
@@ -104,11 +96,16 @@ class FsService : public framework::Service {
     QB_TRY_ASSIGN(auto target, from_headers ? header_target(call.request) : json_target(call.request));
     app_->runtime().spawn([this, target = std::move(target), grants = call.request.grants,
                            body = std::move(call.request.raw), responder = call.responder] {
-      auto allowed = app_->authority().check_path(grants, "fs", target.path, own_scope_.get());
-      if (!allowed) return responder->fail(std::move(allowed).take_error());
-      responder->answer((this->*operation)(target, body));
+      responder->answer(in_scope<operation>(grants, target, body));
     });
     return {};
+  }
+
+  template <auto operation>
+  auto in_scope(const framework::AccessGrants& grants, const Target& target, const qb::Bytes& body)
+      -> decltype((this->*operation)(target, body)) {
+    QB_TRY(app_->authority().check_path(grants, "fs", target.path, own_scope_.get()));
+    return (this->*operation)(target, body);
   }
 
   Result<Target> resolve(std::string path, const FsOptions& options) {
@@ -197,7 +194,6 @@ class FsService : public framework::Service {
   Result<Json> exists(const Target& target, const qb::Bytes&) { return Json(platform::path_exists(target.path)); }
 
   std::shared_ptr<framework::PathScope> own_scope_;
-  AppHandle* app_ = nullptr;
 };
 
 }  // namespace

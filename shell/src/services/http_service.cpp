@@ -62,9 +62,7 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
 
   Result<Json> fetch(InvokeRequest& request) {
     QB_TRY_ASSIGN(ClientConfig config, read_client_config(request));
-    auto parsed = framework::Url::parse(config.url);
-    if (!parsed) return make_error(parsed.error());
-    framework::Url url = std::move(parsed).value();
+    QB_TRY_ASSIGN(framework::Url url, framework::Url::parse(config.url));
     if (!is_valid_method(config.method)) return make_error(std::string(kInvalidMethodText));
 
     std::vector<HeaderPair> headers;
@@ -132,7 +130,7 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
     auto on_head = [state = shared_from_this(), request_rid = rid, responder](
                        Result<ResponseHead> head, std::shared_ptr<BodyStream> body) {
       (void)state->resources().take<FetchRequest>(request_rid);
-      if (!head) return responder->fail(std::move(head).take_error());
+      if (responder->answer_failure(head)) return;
       const bool set_cookies = head->set_cookies;
       auto answer = [state, responder, head = std::move(head).value(), body] {
         auto body_rid = state->resources().add(std::make_shared<FetchBody>(body));
@@ -201,7 +199,7 @@ struct HttpState : std::enable_shared_from_this<HttpState> {
   }
 };
 
-class HttpService : public framework::Service {
+class HttpService : public framework::TableService<HttpService> {
  public:
   explicit HttpService(ClientOptions options) : state_(std::make_shared<HttpState>(std::move(options))) {}
   ~HttpService() override {
@@ -211,6 +209,7 @@ class HttpService : public framework::Service {
   std::string_view name() const override { return "http"; }
 
   Result<void> setup(framework::AppHandle& app) override {
+    QB_TRY(TableService::setup(app));
     state_->app = &app;
     state_->jar = std::make_shared<CookieJar>(state_->options.share_connections);
     if (auto folder = app.base_directory(framework::BaseDirectory::app_local_data)) {
@@ -221,27 +220,27 @@ class HttpService : public framework::Service {
     return {};
   }
 
-  bool handle(framework::InvokeCall& call) override {
+  static const framework::CommandTable<HttpService>& commands() {
     // Every command runs on the worker pool, where curl is driven.
     using Command = Result<void> (HttpState::*)(InvokeRequest&, const ResponderPtr&);
     auto on_worker = [](Command command) {
       return [command](HttpService& self, framework::InvokeCall& call) -> Result<void> {
         auto request = std::make_shared<InvokeRequest>(std::move(call.request));
-        self.state_->app->runtime().spawn([state = self.state_, command, request, responder = call.responder] {
+        self.app_->runtime().spawn([state = self.state_, command, request, responder = call.responder] {
           auto started = ((*state).*command)(*request, responder);
-          if (!started) responder->fail(std::move(started).take_error());
+          responder->answer_failure(started);
         });
         return {};
       };
     };
-    static const framework::CommandTable<HttpService> commands{
+    static const framework::CommandTable<HttpService> table{
         {"fetch", on_worker(&HttpState::fetch_command)},
         {"fetch_send", on_worker(&HttpState::fetch_send)},
         {"fetch_read_body", on_worker(&HttpState::fetch_read_body)},
         {"fetch_cancel", on_worker(&HttpState::fetch_cancel)},
         {"fetch_cancel_body", on_worker(&HttpState::fetch_cancel_body)},
     };
-    return commands.run(*this, call);
+    return table;
   }
 
   void on_exit() override {

@@ -11,9 +11,7 @@ namespace qb::services {
 
 namespace {
 
-using framework::AppHandle;
 using framework::BaseDirectory;
-using framework::InvokeCall;
 using framework::InvokeRequest;
 namespace fs = std::filesystem;
 
@@ -30,18 +28,13 @@ std::string normalized(const fs::path& path) {
   return text.empty() ? "." : text;
 }
 
-class PathService : public framework::Service {
+class PathService : public framework::TableService<PathService> {
  public:
   std::string_view name() const override { return "path"; }
 
-  Result<void> setup(AppHandle& app) override {
-    app_ = &app;
-    return {};
-  }
-
-  bool handle(InvokeCall& call) override {
+  static const framework::CommandTable<PathService>& commands() {
     using Table = framework::CommandTable<PathService>;
-    static const Table commands{
+    static const Table table{
         {"resolve_directory", Table::answer(&PathService::resolve_directory)},
         {"normalize", Table::answer(&PathService::normalize)},
         {"join", Table::answer(&PathService::join<false>)},
@@ -51,7 +44,7 @@ class PathService : public framework::Service {
         {"basename", Table::answer(&PathService::basename)},
         {"is_absolute", Table::answer(&PathService::is_absolute)},
     };
-    return commands.run(*this, call);
+    return table;
   }
 
  private:
@@ -134,8 +127,6 @@ class PathService : public framework::Service {
     QB_TRY_ASSIGN(auto path, framework::arg<std::string>(request, "path"));
     return Json(fs::path(path).is_absolute());
   }
-
-  AppHandle* app_ = nullptr;
 };
 
 }  // namespace

@@ -27,8 +27,7 @@ Error crypto_failure() { return make_error("encryption failed inside the crypto 
 
 Result<std::string> seal_text(const SecretKey& key, std::string_view text) {
   std::vector<std::uint8_t> box(nonce_size + text.size() + tag_size);
-  if (auto random = platform::fill_random(std::span(box.data(), nonce_size)); !random)
-    return std::move(random).take_error();
+  QB_TRY(platform::fill_random(std::span(box.data(), nonce_size)));
 
   auto ctx = new_context();
   int length = 0;

@@ -21,7 +21,7 @@ constexpr std::string_view no_key_text =
     "the protected text cannot be read: no key is stored for this account";
 constexpr std::string_view damaged_key_text = "the key in the secret store is damaged";
 
-class SecretService final : public framework::Service,
+class SecretService final : public framework::TableService<SecretService>,
                             public std::enable_shared_from_this<SecretService> {
  public:
   explicit SecretService(std::shared_ptr<const platform::SecretStore> store)
@@ -30,17 +30,17 @@ class SecretService final : public framework::Service,
   std::string_view name() const override { return "secret"; }
 
   Result<void> setup(framework::AppHandle& app) override {
-    runtime_ = &app.runtime();
+    QB_TRY(TableService::setup(app));
     if (!store_) store_ = std::make_shared<const platform::SecretStore>(app.identifier());
     return {};
   }
 
-  bool handle(framework::InvokeCall& call) override {
-    static const framework::CommandTable<SecretService> commands{
+  static const framework::CommandTable<SecretService>& commands() {
+    static const framework::CommandTable<SecretService> table{
         {"protect", &SecretService::on_worker<&SecretService::protect>},
         {"unprotect", &SecretService::on_worker<&SecretService::unprotect>},
     };
-    return commands.run(*this, call);
+    return table;
   }
 
  private:
@@ -48,7 +48,7 @@ class SecretService final : public framework::Service,
   template <Result<std::string> (SecretService::*command)(const std::string&)>
   Result<void> on_worker(framework::InvokeCall& call) {
     QB_TRY_ASSIGN(auto text, framework::arg<std::string>(call.request, "text"));
-    runtime_->spawn([self = shared_from_this(), text = std::move(text), responder = call.responder] {
+    app_->runtime().spawn([self = shared_from_this(), text = std::move(text), responder = call.responder] {
       responder->answer(((*self).*command)(text));
     });
     return {};
@@ -85,15 +85,13 @@ class SecretService final : public framework::Service,
     }
     if (!create) return std::optional<SecretKey>{};
     SecretKey key;
-    if (auto random = platform::fill_random(key); !random) return std::move(random).take_error();
-    if (auto saved = store_->store(key_name, key_label, base64_encode(key)); !saved)
-      return std::move(saved).take_error();
+    QB_TRY(platform::fill_random(key));
+    QB_TRY(store_->store(key_name, key_label, base64_encode(key)));
     key_ = key;
     return key_;
   }
 
   std::shared_ptr<const platform::SecretStore> store_;
-  framework::AsyncRuntime* runtime_ = nullptr;
   std::mutex key_mutex_;
   std::optional<SecretKey> key_;
 };

@@ -10,7 +10,6 @@ namespace qb::services {
 
 namespace {
 
-using framework::AppHandle;
 using framework::InvokeCall;
 
 // A click on or inside a link with target "_blank" and a web, mail or phone address goes to the
@@ -33,21 +32,16 @@ constexpr const char* kPageScript = R"js((function () {
 })();
 )js";
 
-class ShellService : public framework::Service {
+class ShellService : public framework::TableService<ShellService> {
  public:
   explicit ShellService(TargetOpener opener) : opener_(std::move(opener)) {}
 
   std::string_view name() const override { return "shell"; }
   std::string page_script() const override { return kPageScript; }
 
-  Result<void> setup(AppHandle& app) override {
-    app_ = &app;
-    return {};
-  }
-
-  bool handle(InvokeCall& call) override {
-    static const framework::CommandTable<ShellService> commands{{"open", &ShellService::open}};
-    return commands.run(*this, call);
+  static const framework::CommandTable<ShellService>& commands() {
+    static const framework::CommandTable<ShellService> table{{"open", &ShellService::open}};
+    return table;
   }
 
  private:
@@ -64,13 +58,11 @@ class ShellService : public framework::Service {
     QB_TRY(framework::optional_arg<std::string>(call.request, "with"));
     auto data_dir = app_->base_directory(framework::BaseDirectory::app_data);
     if (!data_dir) return make_error("the application data directory is unknown on this system");
-    if (auto admitted = check_open_target(target, *data_dir); !admitted)
-      return std::move(admitted).take_error();
+    QB_TRY(check_open_target(target, *data_dir));
     return target;
   }
 
   TargetOpener opener_;
-  AppHandle* app_ = nullptr;
 };
 
 }  // namespace

@@ -20,7 +20,7 @@ using framework::InvokeRequest;
 
 constexpr const char* kChangeEvent = "store://change";
 
-class StoreService : public framework::Service {
+class StoreService : public framework::TableService<StoreService> {
  public:
   explicit StoreService(StoreServiceOptions options) : options_(std::move(options)) {
     if (!options_.timer) options_.timer = platform::make_main_loop_timer();
@@ -29,32 +29,33 @@ class StoreService : public framework::Service {
   std::string_view name() const override { return "store"; }
 
   Result<void> setup(AppHandle& app) override {
-    app_ = &app;
+    QB_TRY(TableService::setup(app));
     // What a run killed during a save left beside the store files.
     if (auto folder = app.base_directory(framework::BaseDirectory::app_data))
       platform::remove_abandoned_temporary_files(*folder);
     return {};
   }
 
-  bool handle(InvokeCall& call) override {
+  static const framework::CommandTable<StoreService>& commands() {
     using Table = framework::CommandTable<StoreService>;
-    static const Table commands{
+    static const Table table{
         {"load", &StoreService::load},
         {"get_store", Table::answer(&StoreService::get_store)},
         {"save", &StoreService::persist},
         {"reload", &StoreService::persist},
-        {"get", Table::answer(&StoreService::answer_in_memory)},
-        {"set", Table::answer(&StoreService::answer_in_memory)},
-        {"delete", Table::answer(&StoreService::answer_in_memory)},
-        {"has", Table::answer(&StoreService::answer_in_memory)},
-        {"clear", Table::answer(&StoreService::answer_in_memory)},
-        {"reset", Table::answer(&StoreService::answer_in_memory)},
-        {"keys", Table::answer(&StoreService::answer_in_memory)},
-        {"values", Table::answer(&StoreService::answer_in_memory)},
-        {"entries", Table::answer(&StoreService::answer_in_memory)},
-        {"length", Table::answer(&StoreService::answer_in_memory)},
+        {"get", Table::answer(&StoreService::get)},
+        {"set", Table::answer(&StoreService::set)},
+        {"delete", Table::answer(&StoreService::remove)},
+        {"has", Table::answer(&StoreService::has)},
+        // No defaults are ever given, so a reset empties the store like a clear.
+        {"clear", Table::answer(&StoreService::clear)},
+        {"reset", Table::answer(&StoreService::clear)},
+        {"keys", Table::answer(&StoreService::of_store<&Store::keys>)},
+        {"values", Table::answer(&StoreService::of_store<&Store::values>)},
+        {"entries", Table::answer(&StoreService::of_store<&Store::entries>)},
+        {"length", Table::answer(&StoreService::of_store<&Store::length>)},
     };
-    return commands.run(*this, call);
+    return table;
   }
 
   void on_exit() override {
@@ -164,33 +165,45 @@ class StoreService : public framework::Service {
     return {};
   }
 
-  Result<Json> answer_in_memory(const InvokeRequest& request) {
-    const std::string& command = request.name;
+  Result<Json> clear(const InvokeRequest& request) {
     QB_TRY_ASSIGN(auto store, store_of(request));
-    if (command == "clear" || command == "reset") {
-      // No defaults are ever given, so a reset empties the store like a clear.
-      store->clear();
-      return Json(nullptr);
-    }
-    if (command == "keys") return store->keys();
-    if (command == "values") return store->values();
-    if (command == "entries") return store->entries();
-    if (command == "length") return Json(store->length());
+    store->clear();
+    return Json(nullptr);
+  }
+  // A command that answers with what the store tells of itself as a whole.
+  template <auto whole>
+  Result<Json> of_store(const InvokeRequest& request) {
+    QB_TRY_ASSIGN(auto store, store_of(request));
+    return Json(((*store).*whole)());
+  }
 
+  // The store and the key a call names.
+  Result<std::pair<std::shared_ptr<Store>, std::string>> entry_of(const InvokeRequest& request) {
+    QB_TRY_ASSIGN(auto store, store_of(request));
     QB_TRY_ASSIGN(auto key, framework::arg<std::string>(request, "key"));
-    if (command == "get") {
-      auto value = store->get(key);
-      return value ? Json::array({std::move(*value), true}) : Json::array({nullptr, false});
-    }
-    if (command == "has") return Json(store->has(key));
-    if (command == "delete") return Json(store->remove(key));
+    return std::pair(std::move(store), std::move(key));
+  }
+  Result<Json> get(const InvokeRequest& request) {
+    QB_TRY_ASSIGN(auto entry, entry_of(request));
+    auto value = entry.first->get(entry.second);
+    return value ? Json::array({std::move(*value), true}) : Json::array({nullptr, false});
+  }
+  Result<Json> has(const InvokeRequest& request) {
+    QB_TRY_ASSIGN(auto entry, entry_of(request));
+    return Json(entry.first->has(entry.second));
+  }
+  Result<Json> remove(const InvokeRequest& request) {
+    QB_TRY_ASSIGN(auto entry, entry_of(request));
+    return Json(entry.first->remove(entry.second));
+  }
+  Result<Json> set(const InvokeRequest& request) {
+    QB_TRY_ASSIGN(auto entry, entry_of(request));
     QB_TRY_ASSIGN(auto value, framework::arg<Json>(request, "value"));
-    store->set(key, std::move(value));
+    entry.first->set(entry.second, std::move(value));
     return Json(nullptr);
   }
 
   StoreServiceOptions options_;
-  AppHandle* app_ = nullptr;
   std::mutex mutex_;
   std::map<std::string, framework::ResourceId> opened_;  // resolved file -> its store
 };

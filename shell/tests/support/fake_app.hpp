@@ -2,6 +2,8 @@
 // A stand-in for the running application in service tests: a real resource table and worker
 // pool, no window. Closures posted to the main loop run at once on the posting thread.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <map>
@@ -64,28 +66,6 @@ class FakeApp : public framework::AppHandle {
   std::vector<std::pair<std::string, Json>> events_;
 };
 
-// Sends one call with JSON arguments to `service` and waits for its reply. A service that does
-// not know the command gives none.
-inline std::optional<framework::InvokeReply> call_service(framework::Service& service,
-                                                          std::string_view command, Json args) {
-  framework::InvokeCall call;
-  call.request.service = std::string(service.name());
-  call.request.name = std::string(command);
-  call.request.command = "plugin:" + call.request.service + "|" + call.request.name;
-  call.request.args = std::move(args);
-  call.request.window_label = "main";
-  call.request.webview_label = "main";
-  auto promise = std::make_shared<std::promise<framework::InvokeReply>>();
-  auto reply = promise->get_future();
-  call.responder = std::make_shared<framework::Responder>(
-      [promise](framework::InvokeReply r) { promise->set_value(std::move(r)); });
-  if (!service.handle(call)) return std::nullopt;
-  // A generous bound, only so that a lost reply fails the test instead of hanging it.
-  if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-    return framework::InvokeReply::fail("test: no reply within 60 s");
-  return reply.get();
-}
-
 // A call on its way: `handled` is false when the service does not know the command; `reply`
 // becomes ready when the service answers (for calls that wait on something the test does).
 struct PendingCall {
@@ -119,11 +99,21 @@ inline PendingCall start_call(framework::Service& service, std::string_view comm
   return start_call(service, std::move(call));
 }
 
-// Waits for a pending call's reply, with the same generous bound as call_service.
+// Waits for a pending call's reply. The bound is generous, only so that a lost reply fails the
+// test instead of hanging it.
 inline framework::InvokeReply await_reply(PendingCall& pending) {
   if (pending.reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
     return framework::InvokeReply::fail("test: no reply within 60 s");
   return pending.reply.get();
+}
+
+// Sends one call with JSON arguments to `service` and waits for its reply. A service that does
+// not know the command gives none.
+inline std::optional<framework::InvokeReply> call_service(framework::Service& service,
+                                                          std::string_view command, Json args) {
+  auto pending = start_call(service, command, std::move(args));
+  if (!pending.handled) return std::nullopt;
+  return await_reply(pending);
 }
 
 // A call whose whole argument is raw bytes, with request headers (lower-case names).
@@ -138,5 +128,29 @@ inline std::optional<framework::InvokeReply> call_service_raw(
   if (!pending.handled) return std::nullopt;
   return await_reply(pending);
 }
+
+// A service fixture's calls to its `service_`, each of which the service must know.
+class ServiceCalls {
+ protected:
+  framework::InvokeReply call(std::string_view command, Json args) {
+    auto reply = call_service(*service_, command, std::move(args));
+    EXPECT_TRUE(reply.has_value()) << command << " not handled";
+    return reply.value_or(framework::InvokeReply::fail("not handled"));
+  }
+  // The answer of a call that must succeed with JSON.
+  Json ok(std::string_view command, Json args) {
+    auto reply = call(command, std::move(args));
+    EXPECT_EQ(reply.kind, framework::InvokeReply::Kind::json) << command << ": " << reply.error;
+    return reply.json;
+  }
+  // The failure text of a call that must fail.
+  std::string failure(std::string_view command, Json args) {
+    auto reply = call(command, std::move(args));
+    EXPECT_EQ(reply.kind, framework::InvokeReply::Kind::error) << command << " answered " << reply.json.dump();
+    return reply.error;
+  }
+
+  framework::ServicePtr service_;
+};
 
 }  // namespace qb::test

@@ -11,21 +11,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/text.hpp"
+
 namespace qb::test {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
 
 const char* reason(int status) {
   switch (status) {
@@ -171,8 +161,8 @@ void TestHttpServer::serve(int fd) {
         std::string_view line = head.substr(position, next - position);
         std::size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
-          std::string name = lower(trim(line.substr(0, colon)));
-          std::string value(trim(line.substr(colon + 1)));
+          std::string name = ascii_lower(trim_http_blanks(line.substr(0, colon)));
+          std::string value(trim_http_blanks(line.substr(colon + 1)));
           if (name == "content-length") content_length = std::stoul(value);
           request.headers.emplace_back(std::move(name), std::move(value));
         }

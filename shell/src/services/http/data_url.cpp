@@ -1,5 +1,7 @@
 #include "services/http/data_url.hpp"
 
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "framework/percent_encoding.hpp"
 
 #include <map>
@@ -12,7 +14,6 @@ namespace qb::services::http {
 
 namespace {
 
-bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string_view strip(std::string_view text, bool (*is_space)(char)) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -20,40 +21,20 @@ std::string_view strip(std::string_view text, bool (*is_space)(char)) {
   return text;
 }
 
-int base64_value(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The forgiving base64 decode of the Infra standard.
+// The forgiving base64 decode of the Infra standard: blanks anywhere, padding optional.
 std::optional<std::vector<std::uint8_t>> forgiving_base64(const std::vector<std::uint8_t>& input) {
-  std::vector<std::uint8_t> text;
+  std::string text;
   for (std::uint8_t c : input)
-    if (!is_ascii_whitespace(static_cast<char>(c))) text.push_back(c);
+    if (!is_ascii_whitespace(static_cast<char>(c))) text.push_back(static_cast<char>(c));
   if (text.size() % 4 == 0) {
-    if (!text.empty() && text.back() == '=') text.pop_back();
-    if (!text.empty() && text.back() == '=') text.pop_back();
+    if (text.ends_with('=')) text.pop_back();
+    if (text.ends_with('=')) text.pop_back();
   }
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (std::uint8_t c : text) {
-    int value = base64_value(c);
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
-    }
-  }
-  return out;
+  if (text.size() % 4 == 1 || text.find('=') != std::string::npos) return std::nullopt;
+  text.append((4 - text.size() % 4) % 4, '=');
+  auto decoded = base64_decode(text);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded).value();
 }
 
 bool is_token(std::string_view text) { return is_valid_header_name(text); }
