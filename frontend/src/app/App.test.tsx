@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it, vi } from "vitest";
+import { afterEach, describe, expect, inject, it, vi } from "vitest";
 import { deferred } from "../testing/deferred";
-import { freshStandIn, type StandIn } from "../testing/standIn";
+import { standInForTests, type StandIn } from "../testing/standIn";
 import { createFakeServer, olivia, startApp, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
@@ -106,11 +106,7 @@ describe("toast area", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn;
-  beforeAll(async () => {
-    standIn = await freshStandIn();
-  });
-  afterAll(() => standIn.end());
+  const standIn = standInForTests();
 
   it("sends a start without a stored sign-in from / to /login, leaving no entries behind", async () => {
     const before = window.history.length;

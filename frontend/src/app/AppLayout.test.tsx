@@ -1,18 +1,14 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { Route, useParams } from "react-router";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { freshStandIn, type StandIn } from "../testing/standIn";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { standInForTests } from "../testing/standIn";
 import { router, showSignedIn, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
 let page: LoadedPage | undefined;
-let standIn: StandIn;
-beforeAll(async () => {
-  standIn = await freshStandIn();
-});
-afterAll(() => standIn.end());
+const standIn = standInForTests();
 afterEach(() => {
   cleanup();
   page?.shell.uninstall();

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Route } from "react-router";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { freshStandIn, type StandIn } from "../testing/standIn";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { standInForTests, type StandIn } from "../testing/standIn";
 import {
   cell,
   createFakeServer,
@@ -326,11 +326,7 @@ describe("header and footer", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn;
-  beforeAll(async () => {
-    standIn = await freshStandIn();
-  });
-  afterAll(() => standIn.end());
+  const standIn = standInForTests();
 
   it("shows the connection, the user and the roles", async () => {
     await showSidebar(standIn);

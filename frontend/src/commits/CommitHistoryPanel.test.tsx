@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import type { ComponentType } from "react";
 import { Route, useParams } from "react-router";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { machineIdOf, standInForTests, type StandIn } from "../testing/standIn";
 import { deferred } from "../testing/deferred";
 import { createFakeServer, router, showSignedIn, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { listItem } from "./testCommits";
@@ -196,11 +196,7 @@ describe("history panel", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn;
-  beforeAll(async () => {
-    standIn = await freshStandIn({ demo: true });
-  });
-  afterAll(() => standIn.end());
+  const standIn = standInForTests({ demo: true });
 
   it("shows only the empty state for a machine without commits", async () => {
     const { machineId } = await standIn.mutate<{ machineId: string }>("catalog.createImportTarget", { machineName: "Bare Press", deviceKind: "plc" });

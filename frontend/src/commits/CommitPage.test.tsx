@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Route } from "react-router";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { machineIdOf, standInForTests, type StandIn } from "../testing/standIn";
 import { createFakeServer, router, showSignedIn, type FakeServer, type LoadedPage } from "../testing/testApp";
 import { acknowledgementReason, driftState } from "./useCommitPage";
 import { detail } from "./testCommits";
@@ -373,12 +373,8 @@ describe("restore", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn;
   // One server for these tests: each works on a machine of its own.
-  beforeAll(async () => {
-    standIn = await freshStandIn({ demo: true });
-  });
-  afterAll(() => standIn.end());
+  const standIn = standInForTests({ demo: true });
   const sent = (name: string) => page!.traffic.calls.filter((c) => c.name === name).map((c) => c.input);
 
   it("shows \"Commit not found\" for an unknown id and leaves the title alone", async () => {

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { freshStandIn, type StandIn } from "../testing/standIn";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { standInForTests, type StandIn } from "../testing/standIn";
 import { createFakeServer, olivia, startApp, type FakeServer, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
@@ -221,11 +221,7 @@ describe("an expanded file", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn;
-  beforeAll(async () => {
-    standIn = await freshStandIn({ demo: true });
-  });
-  afterAll(() => standIn.end());
+  const standIn = standInForTests({ demo: true });
   const sent = () => page!.traffic.calls.filter((c) => c.name.startsWith("commit."));
 
   it("asks nothing without a target, and says how to give one", async () => {

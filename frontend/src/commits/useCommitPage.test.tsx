@@ -1,19 +1,14 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { useLocation } from "react-router";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { machineIdOf, standInForTests } from "../testing/standIn";
 import { hookProviders, loadPage, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
-let standIn: StandIn;
-let page: LoadedPage;
-
 // One server for these tests: each works on a machine of its own.
-beforeAll(async () => {
-  standIn = await freshStandIn({ demo: true });
-});
-afterAll(() => standIn.end());
+const standIn = standInForTests({ demo: true });
+let page: LoadedPage;
 
 beforeEach(async () => {
   page = await loadPage(standIn, "operator");

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../testing/deferred";
 import { cell, createFakeServer, line, machinesOf, plant, type LoadedPage } from "../testing/testApp";
-import { freshStandIn, type StandIn } from "../testing/standIn";
+import { standInForTests } from "../testing/standIn";
 import { machineStatusBadgeColours } from "./MachineStatusBadge";
 import { floor, showFloor } from "./testFloor";
 
@@ -225,11 +225,7 @@ describe("demo data", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn;
-  beforeAll(async () => {
-    standIn = await freshStandIn();
-  });
-  afterAll(() => standIn.end());
+  const standIn = standInForTests();
 
   it("shows the empty state for an empty catalog, and the demo dataset once pulled", async () => {
     page = await showFloor(standIn);

@@ -1,21 +1,16 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { freshStandIn, type StandIn } from "../testing/standIn";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { standInForTests } from "../testing/standIn";
 import { hookProviders, loadPage, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
-let standIn: StandIn;
+const standIn = standInForTests();
 let page: LoadedPage;
 // What the native folder picker answers next: a path, or null (cancelled).
 let picks: (string | null)[];
 const closed = vi.fn();
 const webChooser = vi.fn();
-
-beforeAll(async () => {
-  standIn = await freshStandIn();
-});
-afterAll(() => standIn.end());
 
 beforeEach(async () => {
   page = await loadPage(standIn, "operator");

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../testing/deferred";
-import { componentIdOf, freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
+import { componentIdOf, machineIdOf, standInForTests } from "../testing/standIn";
 import { formatFileSize } from "./CheckInDialog";
 import { defaultHandlers, endMachineTest, hideMachine, mainId, showMachine, type Handler, type ShownMachine } from "./testMachine";
 
@@ -274,12 +274,8 @@ describe("submitting", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn;
   // One server for these tests: each checks in on a machine of its own.
-  beforeAll(async () => {
-    standIn = await freshStandIn({ demo: true });
-  });
-  afterAll(() => standIn.end());
+  const standIn = standInForTests({ demo: true });
 
   /** Opens the dialog of the machine's "Main Program", checked out by the operator first. */
   async function openOn(code: string, prepare: (s: ShownMachine, componentId: string) => void = () => {}) {

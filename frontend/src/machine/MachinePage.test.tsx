@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { dataDir } from "../testing/fakeShell";
 import { deferred } from "../testing/deferred";
-import { componentIdOf, freshStandIn, machineIdOf, type StandIn } from "../testing/standIn";
+import { componentIdOf, machineIdOf, standInForTests } from "../testing/standIn";
 import {
   component,
   defaultHandlers,
@@ -195,12 +195,8 @@ describe("moving between machines", () => {
 });
 
 describe("on the stand-in server", () => {
-  let standIn: StandIn;
   // One server for these tests: each works on a machine of its own.
-  beforeAll(async () => {
-    standIn = await freshStandIn({ demo: true });
-  });
-  afterAll(() => standIn.end());
+  const standIn = standInForTests({ demo: true });
 
   it("shows the machine with its trail, heading line, devices and title", async () => {
     const id = await machineIdOf(standIn, "FS-10");

@@ -1,11 +1,11 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { componentIdOf, freshStandIn, machineIdOf, type SignedIn, type StandIn } from "../testing/standIn";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { componentIdOf, machineIdOf, standInForTests, type SignedIn } from "../testing/standIn";
 import { hookProviders, loadPage, type LoadedPage } from "../testing/testApp";
 
 vi.mock("../native/platformFetch", () => ({ platformFetch: vi.fn() }));
 
-let standIn: StandIn;
+const standIn = standInForTests({ demo: true });
 let page: LoadedPage;
 let operator: SignedIn["user"];
 let machineId: string;
@@ -17,10 +17,8 @@ const headOf = async () =>
   Number((await standIn.query<Component[]>("component.list")).find((c) => c.id === componentId)!.headCommit!.versionNo);
 
 beforeAll(async () => {
-  standIn = await freshStandIn({ demo: true });
   operator = (await standIn.signIn("operator")).user;
 });
-afterAll(() => standIn.end());
 
 // Each test checks in on a machine of its own, so that none meets another's lock or commit.
 const machines = ["SW-12", "TP-50", "SR-14"];

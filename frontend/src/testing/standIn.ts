@@ -2,7 +2,7 @@
 // in-memory database, the demo accounts, and the demo dataset when asked for. Arranging data and
 // looking ids up go through the server's own procedures, as any client's would.
 import superjson from "superjson";
-import { inject } from "vitest";
+import { afterAll, beforeAll, inject } from "vitest";
 
 export type Account = "operator" | "reviewer";
 
@@ -70,6 +70,31 @@ export async function freshStandIn({ demo = false }: { demo?: boolean } = {}): P
   };
   if (demo) await standIn.mutate("catalog.importDemoData");
   return standIn;
+}
+
+/**
+ * A stand-in of the enclosing file's or `describe` block's own, started before its tests and
+ * ended after them. The object answers for the stand-in once it has started.
+ */
+export function standInForTests(options: { demo?: boolean } = {}): StandIn {
+  let started: StandIn | undefined;
+  beforeAll(async () => {
+    started = await freshStandIn(options);
+  });
+  afterAll(() => started?.end());
+  const ready = (): StandIn => {
+    if (!started) throw new Error("the stand-in is used before its tests have started");
+    return started;
+  };
+  return {
+    get url() {
+      return ready().url;
+    },
+    signIn: (account) => ready().signIn(account),
+    query: <T>(path: string, input?: unknown, account?: Account) => ready().query<T>(path, input, account),
+    mutate: <T>(path: string, input?: unknown, account?: Account) => ready().mutate<T>(path, input, account),
+    end: () => ready().end(),
+  };
 }
 
 export function isStandIn(server: object): server is StandIn {
