@@ -1,6 +1,5 @@
 #include "framework/dispatcher.hpp"
 
-
 #include "base/text.hpp"
 #include "framework/args.hpp"
 #include "platform/constant_time.hpp"

@@ -1,13 +1,12 @@
 #include "framework/url.hpp"
 
-#include "base/text.hpp"
-#include "framework/percent_encoding.hpp"
-#include "platform/idna.hpp"
-
-
 #include <array>
 #include <cstdio>
 #include <vector>
+
+#include "base/text.hpp"
+#include "framework/percent_encoding.hpp"
+#include "platform/idna.hpp"
 
 namespace qb::framework {
 

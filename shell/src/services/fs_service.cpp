@@ -23,7 +23,6 @@ constexpr const char* kTraversalReason =
     "cannot traverse directory, rewrite the path without the use of `../`";
 constexpr int kLastBaseDirectory = static_cast<int>(BaseDirectory::template_dir);
 
-
 // The checks a path gets while the arguments are read, before anything is resolved.
 Result<std::string> checked_path(std::string path, std::string_view command) {
   if (path.find('\0') != std::string::npos)

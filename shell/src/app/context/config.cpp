@@ -35,7 +35,6 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return version;
 }
 
-
 std::optional<std::string> fixed_runtime_folder(const AppConfig& config, const std::optional<std::string>& exe_path) {
   if (!config.bundle.webview_fixed_runtime_path || !exe_path) return std::nullopt;
   std::filesystem::path exe(*exe_path);

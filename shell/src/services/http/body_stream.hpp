@@ -18,7 +18,6 @@
 
 namespace qb::services::http {
 
-
 struct BodyRead {
   enum class Kind { data, end, failed };
   Kind kind = Kind::end;

@@ -14,7 +14,6 @@ namespace qb::services::http {
 
 namespace {
 
-
 std::string_view strip(std::string_view text, bool (*is_space)(char)) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
