@@ -4,8 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "platform/linux/sealed_memfd.hpp"
 
 namespace qb::platform {
 
@@ -22,16 +21,14 @@ Result<ReplyRegion*> ReplyRegion::shared() {
   static ReplyRegion* region = nullptr;
   std::lock_guard lock(making);
   if (region) return region;
-  // The text is made before anything is closed, which could change errno.
-  auto failed = [](const char* what) { return make_error(std::string(what) + ": " + std::strerror(errno)); };
   UniqueFd fd(memfd_create("quillbrace-replies", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd) return failed("memfd_create for the reply region");
-  if (ftruncate(fd.get(), static_cast<off_t>(kBytes)) != 0) return failed("sizing the reply region");
+  if (!fd) return errno_failure("memfd_create for the reply region");
+  if (ftruncate(fd.get(), static_cast<off_t>(kBytes)) != 0) return errno_failure("sizing the reply region");
   void* base = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (base == MAP_FAILED) return failed("mmap of the reply region");
+  if (base == MAP_FAILED) return errno_failure("mmap of the reply region");
   // From here on only this mapping writes: a web process can map the file for reading alone.
   if (fcntl(fd.get(), F_ADD_SEALS, kRegionSeals) != 0) {
-    Error error = failed("sealing the reply region");
+    Error error = errno_failure("sealing the reply region");
     munmap(base, kBytes);
     return error;
   }

@@ -24,12 +24,13 @@ constexpr std::size_t kParallelReadBytes = std::size_t{2} << 20;  // the least a
 constexpr std::size_t kMaxReadThreads = 4;
 constexpr int kSealAttempts = 5;  // waits of 10, 20, 40 and 80 ms between them
 
-Error os_failure(const char* what) { return make_error(std::string(what) + ": " + std::strerror(errno)); }
 }  // namespace
+
+Error errno_failure(const char* what) { return make_error(std::string(what) + ": " + std::strerror(errno)); }
 
 Result<UniqueFd> new_memfd() {
   UniqueFd fd(memfd_create("quillbrace-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd) return os_failure("memfd_create");
+  if (!fd) return errno_failure("memfd_create");
   return fd;
 }
 
@@ -39,7 +40,7 @@ Result<void> write_to_memfd(int fd, const void* data, std::size_t size) {
   while (written < size) {
     ssize_t n = write(fd, bytes + written, size - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return os_failure("write to memfd");
+    if (n <= 0) return errno_failure("write to memfd");
     written += static_cast<std::size_t>(n);
   }
   return {};
@@ -53,7 +54,7 @@ Result<void> seal_memfd(int fd) {
     if (errno != EBUSY || attempt == kSealAttempts - 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
   }
-  return os_failure("sealing the memfd");
+  return errno_failure("sealing the memfd");
 }
 
 Result<UniqueFd> sealed_memfd_from(const void* data, std::size_t size) {
@@ -65,7 +66,7 @@ Result<UniqueFd> sealed_memfd_from(const void* data, std::size_t size) {
 
 Result<void> check_sealed_memfd(int fd, std::uint64_t declared) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) return os_failure("fstat");
+  if (fstat(fd, &info) != 0) return errno_failure("fstat");
   if (!S_ISREG(info.st_mode)) return make_error("the descriptor is not a memory file");
   int seals = fcntl(fd, F_GET_SEALS);
   if (seals < 0 || (seals & kSeals) != kSeals) return make_error("the memory file is not sealed");
@@ -76,7 +77,7 @@ Result<void> check_sealed_memfd(int fd, std::uint64_t declared) {
 
 Result<std::uint64_t> check_reply_region(int fd) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) return os_failure("fstat of the reply region");
+  if (fstat(fd, &info) != 0) return errno_failure("fstat of the reply region");
   int seals = fcntl(fd, F_GET_SEALS);
   constexpr int kFixedSize = F_SEAL_SHRINK | F_SEAL_GROW;
   if (!S_ISREG(info.st_mode) || seals < 0 || (seals & kFixedSize) != kFixedSize || info.st_size <= 0)
@@ -88,7 +89,7 @@ Result<std::vector<std::uint8_t>> read_sealed_memfd(int fd, std::uint64_t declar
   QB_TRY(check_sealed_memfd(fd, declared));
   if (declared == 0) return std::vector<std::uint8_t>();
   void* mapped = mmap(nullptr, declared, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED) return os_failure("mmap");
+  if (mapped == MAP_FAILED) return errno_failure("mmap");
   const auto* begin = static_cast<const std::uint8_t*>(mapped);
   std::vector<std::uint8_t> out(begin, begin + declared);
   munmap(mapped, declared);
@@ -117,7 +118,7 @@ Result<void> pread_range(int fd, std::uint8_t* into, std::size_t offset, std::si
     ssize_t n = pread(fd, into + offset + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return make_error("the memory file ended early");
-    if (n < 0) return os_failure("pread");
+    if (n < 0) return errno_failure("pread");
     done += static_cast<std::size_t>(n);
   }
   return {};

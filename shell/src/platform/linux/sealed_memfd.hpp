@@ -13,6 +13,9 @@
 
 namespace qb::platform {
 
+// "<what>: <the system's text for errno>", made before anything else can change errno.
+Error errno_failure(const char* what);
+
 // A new memfd holding `size` bytes from `data`, sealed against writes, shrinking and growing.
 Result<UniqueFd> sealed_memfd_from(const void* data, std::size_t size);
 

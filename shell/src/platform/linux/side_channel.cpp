@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/linux/reply_region.hpp"
@@ -54,7 +52,7 @@ Peer::Message Peer::encode(const SideReply& reply, bool holds_region) {
     if (!holds_region) {
       auto region = ReplyRegion::shared();  // made already: it holds the piece
       UniqueFd fd = duplicate((*region)->descriptor());
-      if (!fd) return failure(std::string("duplicating the reply region's descriptor: ") + std::strerror(errno));
+      if (!fd) return failure(errno_failure("duplicating the reply region's descriptor").message);
       fds = list_of(std::move(fd));
     }
     out.region_attached = fds != nullptr;
@@ -68,7 +66,7 @@ Peer::Message Peer::encode(const SideReply& reply, bool holds_region) {
   UniqueFd fd;
   if (reply.body.memory_file() >= 0) {
     fd = duplicate(reply.body.memory_file());
-    if (!fd) return failure(std::string("duplicating the memory file: ") + std::strerror(errno));
+    if (!fd) return failure(errno_failure("duplicating the memory file").message);
   } else {
     auto made = sealed_memfd_from(reply.body.data(), size);
     if (!made.ok()) return failure(made.error());

@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -88,7 +87,7 @@ void keep_settlers(JSCValue* resolve, JSCValue* reject, gpointer data) {
 Result<void> map_region(UniqueFd fd) {
   QB_TRY_ASSIGN(const std::uint64_t size, qb::platform::check_reply_region(fd.get()));
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (mapped == MAP_FAILED) return make_error(std::string("mmap of the reply region: ") + std::strerror(errno));
+  if (mapped == MAP_FAILED) return qb::platform::errno_failure("mmap of the reply region");
   if (region_) munmap(const_cast<std::uint8_t*>(region_), region_size_);  // sent again: the newer one counts
   region_ = static_cast<const std::uint8_t*>(mapped);
   region_size_ = size;
