@@ -69,12 +69,7 @@ export class Commits implements CommitService {
       .all(machineId, kind ?? null, kind ?? null, limit);
     return {
       items: rows.map((r) => ({
-        id: r.id,
-        versionNo: BigInt(r.version_no),
-        message: r.message,
-        kind: r.kind,
-        committedAt: new Date(r.committed_at),
-        treeSha: r.tree_sha,
+        ...commitFieldsOf(r),
         component: { id: r.component_id, name: r.component_name },
         author: userRef(this.db, r.author_id),
         reviewer: userRef(this.db, r.reviewer_id),
@@ -107,12 +102,7 @@ export class Commits implements CommitService {
       .all(c.tree_sha)
       .sort((a, b) => byPathBytes(a.path, b.path));
     return {
-      id: c.id,
-      versionNo: BigInt(c.version_no),
-      message: c.message,
-      kind: c.kind,
-      committedAt: new Date(c.committed_at),
-      treeSha: c.tree_sha,
+      ...commitFieldsOf(c),
       component: { id: component.id, name: component.name, kind: component.kind, device: deviceWithMachine(db, component.device_id) },
       author: userRef(db, c.author_id),
       reviewer: userRef(db, c.reviewer_id),
@@ -205,6 +195,16 @@ export class Commits implements CommitService {
     return { path, changes: await analyseChange({ path, before: side(oldSha), after: side(newSha) }) };
   }
 }
+
+/** The fields every commit record opens with, in the order the wire has them. */
+const commitFieldsOf = (r: CommitRow) => ({
+  id: r.id,
+  versionNo: BigInt(r.version_no),
+  message: r.message,
+  kind: r.kind,
+  committedAt: new Date(r.committed_at),
+  treeSha: r.tree_sha,
+});
 
 function commitRow(db: Db, id: string): CommitRow {
   const row = db.prepare<[string], CommitRow>("SELECT * FROM commits WHERE id = ?").get(id);
