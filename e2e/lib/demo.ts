@@ -27,12 +27,16 @@ export async function clientOf(server: RunningServer, email = DEFAULT_OPERATOR_E
   });
 }
 
-/** The permission set admits the local development server on port 3000 only. */
+/** The stand-in on the development port: the permission set admits the local server on port 3000 only. */
+export function startDevServer(options: ServerOptions): Promise<RunningServer> {
+  return startServer({ host: "127.0.0.1", port: 3000, log: () => {}, ...options });
+}
+
 export async function startDemoServer(
   options: Pick<ServerOptions, "onRequest" | "uploadLimitBytes"> = {},
   { withDemoData = true } = {},
 ): Promise<DemoServer> {
-  const server = await startServer({ host: "127.0.0.1", port: 3000, dbPath: ":memory:", log: () => {}, ...options });
+  const server = await startDevServer({ dbPath: ":memory:", ...options });
   const client = await clientOf(server);
   if (withDemoData) await client.catalog.importDemoData.mutate();
   return { server, client };

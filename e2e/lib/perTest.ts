@@ -4,13 +4,14 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach } from "vitest";
-import { startServer, type RunningServer, type ServerOptions } from "../../server/src/server";
+import type { RunningServer, ServerOptions } from "../../server/src/server";
+import { startDevServer } from "./demo";
 import { launch, removeHome, type Launch, type LaunchOptions } from "./harness";
 
 export interface PerTest {
   /** A fresh folder under the system's temporary one. */
   folder(prefix: string): string;
-  /** The permission set admits the local development server on port 3000 only. */
+  /** The stand-in on the development port. */
   server(options: ServerOptions & { dataDir: string }): Promise<RunningServer>;
   launch(options?: LaunchOptions): Promise<Launch>;
 }
@@ -37,7 +38,7 @@ export function perTest(): PerTest {
       return folder;
     },
     async server(options) {
-      server = await startServer({ host: "127.0.0.1", port: 3000, log: () => {}, ...options });
+      server = await startDevServer(options);
       return server;
     },
     async launch(options) {
