@@ -237,11 +237,13 @@ describe("on the stand-in server", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     fireEvent.click(within(row("Safety Library")).getByRole("button", { name: "Check Out" }));
     const inline = await screen.findByRole("alert");
+    // The fake clock moves with real time too: the waits below count against the 5 seconds.
+    const shownAt = Date.now();
     expect(inline.textContent).toBe("Safety Library is already checked out by Ravi Reviewer");
     expect(screen.getByText("Checkout failed")).toBeTruthy();
     await waitFor(() => expect(cells("Safety Library")[3]).toBe("Ravi Reviewer"));
     expect((within(row("Safety Library")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => vi.advanceTimersByTime(4900));
+    await act(async () => vi.advanceTimersByTime(shownAt + 4900 - Date.now()));
     expect(screen.queryByRole("alert")).not.toBeNull();
     await act(async () => vi.advanceTimersByTime(200));
     expect(screen.queryByRole("alert")).toBeNull();
